@@ -1,0 +1,19 @@
+#pragma once
+// Argument decoding for own commands, with the fixed failure texts.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "bridge/invoke.h"
+#include "bridge/result.h"
+
+namespace kestrelbox {
+
+// Each returns the whole failure text "invalid args `{key}` for command `{cmd}`: {fault}".
+Result<std::string> arg_string(const Body& body, const std::string& cmd, const std::string& key);
+Result<std::optional<std::string>> arg_optional_string(const Body& body, const std::string& cmd,
+                                                       const std::string& key);
+Result<std::uint32_t> arg_u32(const Body& body, const std::string& cmd, const std::string& key);
+Result<bool> arg_bool(const Body& body, const std::string& cmd, const std::string& key);
+
+}  // namespace kestrelbox

@@ -1,0 +1,30 @@
+#pragma once
+// The post-message transport: messages from window.ipc.postMessage and the answer scripts.
+#include <string>
+
+#include "bridge/channel_queue.h"
+#include "bridge/invoke.h"
+#include "bridge/result.h"
+
+namespace kestrelbox {
+
+inline constexpr const char* kInvokeKeyField = "__SHELL_INVOKE_KEY__";
+
+struct PostMessage {
+  InvokeRequest request;  // url is left empty: the caller fills in the webview's address
+  bool custom_protocol_ipc_blocked = false;
+};
+
+// Error text is the JSON parser's message.
+Result<PostMessage> parse_post_message(const std::string& text);
+
+// The script that delivers `answer` to the page (evaluated in the top frame).
+std::string answer_script(const PostMessage& message, Answer answer, ChannelQueue& queue);
+
+// Script for a malformed message: console.error(<message as JSON string>).
+std::string malformed_message_script(const std::string& parser_message);
+
+// Writes JSON into a script: long object/array texts go through JSON.parse('...').
+std::string embed_json(const std::string& json_text);
+
+}  // namespace kestrelbox

@@ -1,0 +1,96 @@
+// The custom-scheme transport: ipc://localhost/<command>.
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <memory>
+
+#include "bridge/accept_call.h"
+#include "bridge/ipc_request.h"
+#include "desktop/scheme_response.h"
+#include "desktop/shell_app.h"
+
+namespace kestrelbox {
+namespace {
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char buffer[65536];
+  for (;;) {
+    const gssize read = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (read <= 0) break;
+    body.append(buffer, static_cast<std::size_t>(read));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+HttpRequest to_http_request(WebKitURISchemeRequest* request) {
+  HttpRequest http;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  http.method = method ? method : "GET";
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  http.path = path ? path : "/";
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char *name, *value;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) {
+      std::string key = name;
+      for (char& c : key) c = static_cast<char>(g_ascii_tolower(c));
+      http.headers[key] = value;
+    }
+  }
+  http.body = read_body(request);
+  return http;
+}
+
+// A responder callable from any thread, once; the request is finished on the GUI thread.
+Responder scheme_responder(WebKitURISchemeRequest* request) {
+  struct State {
+    WebKitURISchemeRequest* request;
+    std::atomic<bool> answered{false};
+    ~State() { g_object_unref(request); }
+  };
+  auto state = std::make_shared<State>();
+  state->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  return [state](Answer answer) {
+    if (state->answered.exchange(true)) return;
+    auto response = std::make_shared<HttpResponse>(answer_to_http(std::move(answer)));
+    post_to_gui([state, response] { finish_scheme_request(state->request, std::move(*response)); });
+  };
+}
+
+void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& app = *static_cast<ShellApp*>(data);
+  HttpRequest http = to_http_request(request);
+  if (http.method != "OPTIONS" && http.method != "POST") {
+    finish_scheme_request(request, parse_ipc_request(http).response);
+    return;
+  }
+  if (http.method == "POST" && !app.webview) {
+    finish_scheme_request(request, plain_error_response(500, "failed to acquire webview reference"));
+    return;
+  }
+  ParsedIpcRequest parsed = parse_ipc_request(http);
+  if (!parsed.is_call) {
+    finish_scheme_request(request, std::move(parsed.response));
+    return;
+  }
+  if (!accept_call(app.dispatch, app.invoke_key, std::move(parsed.request),
+                   scheme_responder(request))) {
+    // A dropped call stays unanswered for good: a released request would fail the page's fetch
+    // and make it resend through the other transport.
+    app.unanswered_requests.push_back(G_OBJECT(g_object_ref(request)));
+  }
+}
+
+}  // namespace
+
+void register_ipc_scheme(ShellApp& app) {
+  webkit_web_context_register_uri_scheme(app.web_context, "ipc", handle_ipc_request, &app,
+                                         nullptr);
+}
+
+}  // namespace kestrelbox

@@ -1,0 +1,126 @@
+// The window "main": a GTK window holding the webview that shows the service page.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "config/assets.h"
+#include "desktop/shell_app.h"
+
+namespace kestrelbox {
+namespace {
+
+// The close button only hides the window; the tray brings it back.
+gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
+  gtk_widget_hide(widget);
+  return TRUE;
+}
+
+void on_window_destroyed(GtkWidget*, gpointer data) {
+  auto& app = *static_cast<ShellApp*>(data);
+  app.window = nullptr;
+  app.webview = nullptr;
+}
+
+// File drops are taken away from the page: refuse every drag and fail every drop.
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+  return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  gtk_drag_finish(context, FALSE, FALSE, time);
+  return TRUE;
+}
+
+GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image) {
+  if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
+    return nullptr;
+  GBytes* bytes = g_bytes_new_static(image.pixels.data(), image.pixels.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                image.height, image.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+WebKitUserContentManager* content_manager_with_scripts(ShellApp& app) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  for (const std::string& source : app.page_scripts) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  }
+  register_script_message_handler(app, manager);
+  return manager;
+}
+
+WebKitSettings* webview_settings(const WindowConfig& config) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, config.javascript);
+#ifdef NDEBUG
+  const bool devtools = config.devtools;
+#else
+  const bool devtools = true;  // development builds keep the inspector at hand
+#endif
+  webkit_settings_set_enable_developer_extras(settings, devtools);
+  return settings;
+}
+
+}  // namespace
+
+void create_main_window(ShellApp& app) {
+  const WindowConfig& config = app.config->window;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+  gtk_window_set_deletable(GTK_WINDOW(window), config.closable);
+  gtk_window_set_accept_focus(GTK_WINDOW(window), TRUE);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), config.focused);
+  gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top);
+  if (GdkPixbuf* icon = pixbuf_from_rgba(default_window_icon())) {
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    g_object_unref(icon);
+  }
+
+  WebKitUserContentManager* manager = content_manager_with_scripts(app);
+  WebKitSettings* settings = webview_settings(config);
+  GtkWidget* webview = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                               app.web_context, "user-content-manager", manager,
+                                               "settings", settings, nullptr));
+  g_object_unref(manager);
+  g_object_unref(settings);
+  if (config.drag_drop_enabled) {
+    g_signal_connect(webview, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+    g_signal_connect(webview, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  }
+  gtk_container_add(GTK_CONTAINER(window), webview);
+  gtk_widget_show(webview);
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &app);
+  app.window = GTK_WINDOW(window);
+  app.webview = WEBKIT_WEB_VIEW(webview);
+  webkit_web_view_load_uri(app.webview, config.start_url.c_str());
+  if (config.visible) show_window(app.window);
+}
+
+void set_window_icon_from_png(GtkWindow* window, std::string_view png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return;
+  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                               png.size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  // A PNG that does not decode leaves the default icon in place.
+  if (pixbuf) gtk_window_set_icon(window, pixbuf);
+  g_object_unref(loader);
+}
+
+void show_window(GtkWindow* window) { gtk_window_present(window); }
+
+}  // namespace kestrelbox

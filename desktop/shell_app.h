@@ -1,0 +1,60 @@
+#pragma once
+// The application object: configuration, bridge state, facilities and the window "main".
+// Built once by run(), owned by the GUI event loop for the life of the process.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+
+#include "bridge/channel_queue.h"
+#include "bridge/dispatch.h"
+#include "bridge/result.h"
+#include "config/config.h"
+
+namespace kestrelbox {
+
+struct ShellApp {
+  const AppConfig* config = nullptr;
+  std::string invoke_key;
+  ChannelQueue channel_queue;
+  OwnCommandTable own_commands;
+  FacilityRegistry facilities;
+  DispatchContext dispatch;
+  std::vector<std::string> page_scripts;
+
+  WebKitWebContext* web_context = nullptr;
+  GtkWindow* window = nullptr;  // the window "main"; null once destroyed
+  WebKitWebView* webview = nullptr;
+  std::vector<GObject*> unanswered_requests;  // calls dropped for a wrong invoke key
+  GMainLoop* loop = nullptr;
+  int exit_status = 0;
+};
+
+// GUI toolkit start; fails without a display.
+Status init_gui();
+// Runs `task` on the GUI thread: at once when called there, else through the main context.
+void post_to_gui(std::function<void()> task);
+// The asynchronous worker pool, created on first use.
+void spawn_on_worker_pool(std::function<void()> task);
+
+// The web context with the "ipc" and "shell" schemes and the trusted development certificate.
+WebKitWebContext* create_web_context(ShellApp& app);
+void register_ipc_scheme(ShellApp& app);
+void register_asset_scheme(ShellApp& app);
+// The "ipc" script-message handler of the post-message transport.
+void register_script_message_handler(ShellApp& app, WebKitUserContentManager* manager);
+
+// Creates the window "main" hidden, loading its start URL.
+void create_main_window(ShellApp& app);
+void set_window_icon_from_png(GtkWindow* window, std::string_view png);
+void show_window(GtkWindow* window);
+
+// Runs the event loop until an exit is requested; returns the requested status.
+int run_event_loop(ShellApp& app);
+void request_exit(ShellApp& app, int status);
+
+// The caller URL of a post-message call: the webview's current address.
+std::string webview_address(WebKitWebView* webview);
+
+}  // namespace kestrelbox

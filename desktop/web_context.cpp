@@ -1,0 +1,55 @@
+#include <gio/gio.h>
+
+#include "desktop/shell_app.h"
+
+namespace kestrelbox {
+namespace {
+
+// Development builds trust their service's self-signed certificate for its two host names.
+void trust_development_certificate(WebKitWebContext* context, const std::string& pem_path) {
+  if (pem_path.empty()) return;
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(pem_path.c_str(), &error);
+  if (!certificate) {
+    g_clear_error(&error);
+    return;
+  }
+  for (const char* host : {"127.0.0.1", "localhost"})
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate, host);
+  g_object_unref(certificate);
+}
+
+// Cookies and site data persist between runs, so the user stays signed in.
+WebKitWebContext* persistent_context(const std::string& identifier) {
+  gchar* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
+  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  gchar* cookies = g_build_filename(data_dir, "cookies.sqlite", nullptr);
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(manager), cookies,
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_free(cookies);
+  g_object_unref(manager);
+  g_free(data_dir);
+  g_free(cache_dir);
+  return context;
+}
+
+}  // namespace
+
+WebKitWebContext* create_web_context(ShellApp& app) {
+  WebKitWebContext* context = persistent_context(app.config->identifier);
+  app.web_context = context;
+  register_ipc_scheme(app);
+  register_asset_scheme(app);
+  // Without "secure" an https page's fetch of ipc:// is blocked before the handler runs.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+  trust_development_certificate(context, app.config->trusted_cert_path);
+  return context;
+}
+
+}  // namespace kestrelbox

@@ -1,0 +1,127 @@
+// Start-up and assembly of the application object.
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "bridge/access_tables.h"
+#include "bridge/invoke_key.h"
+#include "bridge/page_scripts.h"
+#include "desktop/shell_app.h"
+#include "facilities/autostart/autostart.h"
+#include "facilities/notification/notification.h"
+#include "src/commands/command_table.h"
+#include "src/commands/pending_files.h"
+#include "src/lib/lib.h"
+
+namespace kestrelbox {
+namespace {
+
+void register_facility(ShellApp& app, Facility facility) {
+  std::string name = facility.name;
+  app.facilities.emplace(std::move(name), std::move(facility));
+}
+
+// The reserved channel facility through which a page fetches queued answers.
+Facility channel_facility(ShellApp& app) {
+  ShellApp* app_ptr = &app;
+  return {"__SHELL_CHANNEL__",
+          {{"fetch", [app_ptr](InvokeRequest request, Responder respond) {
+              respond(channel_fetch(app_ptr->channel_queue, request));
+            }}}};
+}
+
+Status set_main_title(ShellApp& app, const std::string& title) {
+  if (app.window) gtk_window_set_title(app.window, title.c_str());
+  return {};
+}
+
+void assemble(ShellApp& app) {
+  const AppConfig& config = *app.config;
+  const auto spawn = [](std::function<void()> task) { spawn_on_worker_pool(std::move(task)); };
+  const AutostartSettings autostart = autostart_settings(config.product_name);
+
+  // Facilities in their fixed order; the channel facility is the bridge's own.
+  register_facility(app, notification_facility(spawn, config.product_name));
+  register_facility(app, autostart_facility(autostart));
+  register_facility(app, channel_facility(app));
+
+  ShellApp* app_ptr = &app;
+  app.own_commands = make_command_table(
+      {[app_ptr](const std::string& title) { return set_main_title(*app_ptr, title); }, autostart,
+       spawn});
+
+  app.invoke_key = make_invoke_key();
+  app.dispatch.service_origin = config.service_origin;
+  app.dispatch.window_label = config.window.label;
+  app.dispatch.webview_label = config.window.label;
+  app.dispatch.access = &builtin_access_tables();
+  app.dispatch.own_commands = &app.own_commands;
+  app.dispatch.facilities = &app.facilities;
+  app.dispatch.spawn = spawn;
+
+  PageScriptOptions scripts;
+  scripts.invoke_key = app.invoke_key;
+  scripts.window_label = config.window.label;
+  scripts.webview_label = config.window.label;
+  scripts.freeze_prototype = config.security.freeze_prototype;
+  scripts.global_api_object = config.global_api_object;
+  scripts.zoom_hotkeys = config.window.zoom_hotkeys;
+  app.page_scripts = page_scripts(scripts);
+
+  create_web_context(app);
+}
+
+// When the loop is ready: create the configured window, then run the setup step once.
+gboolean on_loop_ready(gpointer data) {
+  auto& app = *static_cast<ShellApp*>(data);
+  if (app.config->window.create) create_main_window(app);
+  Status setup = setup_step(app);
+  if (!setup) fatal("Failed to setup app: error encountered during setup hook: " + setup.error());
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::vector<std::string> process_arguments() {
+  std::vector<std::string> args;
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents("/proc/self/cmdline", &contents, &length, nullptr)) return args;
+  std::string all(contents, length);
+  g_free(contents);
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+void run() {
+  // Pending files come first, before any other part of the program exists.
+  std::vector<PendingFile> pending = collect_pending_files(process_arguments());
+  if (!pending.empty()) set_pending_files(std::move(pending));
+
+  // The application object lives as long as the process.
+  auto* app = new ShellApp;
+  app->config = &app_config();
+
+  Status gui = init_gui();
+  if (!gui) fatal("running the application failed: " + gui.error());
+  assemble(*app);
+
+  g_idle_add(on_loop_ready, app);
+  const int status = run_event_loop(*app);
+  std::exit(status);
+}
+
+}  // namespace kestrelbox
