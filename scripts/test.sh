@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds, and runs every test (unit and end-to-end) with ctest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh
+ctest --test-dir build --output-on-failure
