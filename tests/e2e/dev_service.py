@@ -1,0 +1,272 @@
+"""Development stand-in for the Kestrelbox service: HTTPS on 127.0.0.1 with the test certificate.
+
+Serves the pages the desktop shell opens, records every request and every report the pages
+post, and lets a test run scripts in a loaded page (page_driver.py). The same pages answer on
+https://localhost:PORT, which is another origin for the shell.
+
+In-process:  service = DevService(port); service.start(); ...; service.stop()
+Standalone:  /usr/bin/python3 tests/e2e/dev_service.py [--port N] [--share-root DIR]
+"""
+
+import argparse
+import dataclasses
+import http.server
+import json
+import os
+import pathlib
+import ssl
+import threading
+import urllib.parse
+
+from event_log import EventLog
+from page_driver import PageDriver
+from share_upload import check_upload
+
+HERE = pathlib.Path(__file__).resolve().parent
+CERT_FILE = HERE / "certs" / "dev-cert.pem"
+KEY_FILE = HERE / "certs" / "dev-key.pem"
+PAGES = HERE / "pages"
+DEFAULT_PORT = int(os.environ.get("KESTRELBOX_DEV_PORT") or 47443)
+LONG_POLL_SECONDS = 15
+# Blocks the shell's ipc scheme for the page (not the service's own URLs) and has the engine
+# tell us when it did.
+CSP_BLOCKING_IPC = "connect-src 'self'; report-uri /dev/csp-report"
+
+CONTENT_TYPES = {
+    ".html": "text/html; charset=utf-8",
+    ".js": "text/javascript; charset=utf-8",
+    ".css": "text/css; charset=utf-8",
+}
+
+
+@dataclasses.dataclass(frozen=True)
+class Request:
+    method: str
+    host: str
+    path: str
+    query: dict
+    headers: dict  # names in lower case
+
+
+class DevService:
+    def __init__(self, port=DEFAULT_PORT, share_root=".", echo=None):
+        self.port = port
+        self.share_root = share_root
+        self.echo = echo or (lambda line: None)
+        self.requests = EventLog()
+        self.reports = EventLog()
+        self.shares = EventLog()
+        self.driver = PageDriver()
+        self._server = None
+        self._thread = None
+        # Exact (method, path) routes; pages and static files are named by their file.
+        self.routes = {
+            ("GET", "/auth/login"): self._page("login.html"),
+            ("GET", "/app/shares/new"): self._page("share.html"),
+            ("GET", "/dev/driver.js"): self._page("driver.js"),
+            ("GET", "/static/share.js"): self._page("share.js"),
+            ("GET", "/static/service.css"): self._page("service.css"),
+            ("POST", "/app/shares/upload"): self._upload,
+            ("GET", "/api/desktop/updates/latest.json"): self._update_manifest,
+            ("POST", "/dev/report"): self._report,
+            ("GET", "/dev/next"): self._next_script,
+            ("POST", "/dev/result"): self._result,
+            ("POST", "/dev/gone"): self._gone,
+            ("POST", "/dev/csp-report"): self._csp_report,
+        }
+
+    # --- lifecycle ---
+
+    def start(self):
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(CERT_FILE, KEY_FILE)
+        self._server = _Server(("127.0.0.1", self.port), _Handler)
+        self._server.service = self
+        self._server.tls = tls
+        self._thread = threading.Thread(target=self._server.serve_forever, name="dev-service",
+                                        daemon=True)
+        self._thread.start()
+
+    def stop(self):
+        self.driver.stop()
+        if self._server:
+            self._server.shutdown()
+            self._server.server_close()
+            self._thread.join(timeout=10)
+            self._server = None
+
+    def url(self, path, host="127.0.0.1"):
+        return f"https://{host}:{self.port}{path}"
+
+    # --- helpers for tests ---
+
+    def wait_for_page(self, path, host="127.0.0.1", timeout=30):
+        """The load report of the first page whose URL starts with url(path, host)."""
+        prefix = self.url(path, host)
+        return self.reports.wait_for(
+            lambda r: r.get("kind") == "load" and r.get("url", "").startswith(prefix),
+            timeout, f"a page at {prefix} to load")
+
+    def latest_page(self):
+        loads = [r for r in self.reports.items() if r.get("kind") == "load"]
+        if not loads:
+            raise AssertionError("no service page has loaded")
+        return loads[-1]["page"]
+
+    def run_js(self, js, page=None, timeout=20):
+        """Runs js as the body of an async function in page (default: the latest page loaded)."""
+        return self.driver.run(page or self.latest_page(), js, timeout)
+
+    def navigate(self, url, page=None, timeout=30):
+        """Sends page (default: the latest) to url; returns the load report of the new page."""
+        known = {r["page"] for r in self.reports.items() if r.get("kind") == "load"}
+        # Deferred so the driver's fetches are not cut off by the navigation itself.
+        self.driver.submit(page or self.latest_page(),
+                           f"setTimeout(() => {{ location.href = {json.dumps(url)}; }}); return null;")
+        return self.reports.wait_for(
+            lambda r: r.get("kind") == "load" and r["page"] not in known
+            and r.get("url", "").startswith(url), timeout, f"{url} to load")
+
+    def wait_for_blocked_ipc(self, page_url, timeout=10):
+        """The policy report saying the ipc scheme was blocked on the page at page_url."""
+        return self.reports.wait_for(
+            lambda r: r.get("kind") == "csp-violation" and r.get("document-uri") == page_url
+            and r.get("blocked-uri", "").startswith("ipc:"),
+            timeout, f"a policy report of a blocked ipc request on {page_url}")
+
+    def reset(self):
+        for log in (self.requests, self.reports, self.shares):
+            log.clear()
+
+    # --- route handlers: (request, body) -> (status, content type, body bytes) ---
+
+    def _page(self, name):
+        content = (PAGES / name).read_bytes()
+        content_type = CONTENT_TYPES[pathlib.Path(name).suffix]
+        return lambda request, body: (200, content_type, content)
+
+    def _upload(self, request, body):
+        shared = check_upload(request.query, body, self.share_root)
+        self.shares.append(shared)
+        self.echo(shared.summary())
+        if shared.problems:
+            return 422, "text/plain", "; ".join(shared.problems).encode()
+        return 200, "application/json", b'{"ok":true}'
+
+    def _update_manifest(self, request, body):
+        return 204, None, b""
+
+    def _report(self, request, body):
+        report = _json_object(body)
+        self.reports.append(report)
+        details = {k: v for k, v in report.items() if k not in ("kind", "page", "url")}
+        self.echo(f"report {report.get('kind')} from {report.get('url')}: {json.dumps(details)}")
+        return 204, None, b""
+
+    def _csp_report(self, request, body):
+        report = _json_object(body).get("csp-report", {})
+        self.reports.append({"kind": "csp-violation", **report})
+        self.echo(f"policy blocked {report.get('blocked-uri')} on {report.get('document-uri')}")
+        return 204, None, b""
+
+    def _next_script(self, request, body):
+        job = self.driver.next_job(request.query.get("page", ""), LONG_POLL_SECONDS)
+        if job is None:
+            return 204, None, b""
+        return 200, "application/json", json.dumps(job).encode()
+
+    def _result(self, request, body):
+        outcome = _json_object(body)
+        self.driver.post_outcome(outcome.get("id"), outcome)
+        return 204, None, b""
+
+    def _gone(self, request, body):
+        self.driver.page_gone(_json_object(body).get("page"))
+        return 204, None, b""
+
+    def handle(self, request, body):
+        self.requests.append(request)
+        route = self.routes.get((request.method, request.path))
+        if route is None:
+            return 404, "text/plain", b"not found"
+        return route(request, body)
+
+
+def _json_object(body):
+    try:
+        value = json.loads(body or b"{}")
+    except ValueError:
+        return {}
+    return value if isinstance(value, dict) else {}
+
+
+class _Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    block_on_close = False
+
+    def finish_request(self, request, client_address):
+        # The TLS handshake happens here, on the connection's own thread, not in accept().
+        request.settimeout(_Handler.timeout)
+        with self.tls.wrap_socket(request, server_side=True) as tls_request:
+            self.RequestHandlerClass(tls_request, client_address, self)
+
+    def handle_error(self, request, client_address):
+        # Connections the engine drops (page unloads, aborted polls) are routine here.
+        pass
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    timeout = 60
+
+    def do_GET(self):
+        self._serve()
+
+    def do_POST(self):
+        self._serve()
+
+    def _serve(self):
+        url = urllib.parse.urlsplit(self.path)
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        request = Request(
+            method=self.command, host=self.headers.get("Host", ""), path=url.path,
+            query=dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True)),
+            headers={name.lower(): value for name, value in self.headers.items()})
+        service = self.server.service
+        status, content_type, content = service.handle(request, body)
+        self.send_response(status)
+        if content_type:
+            self.send_header("Content-Type", content_type)
+        if request.query.get("csp") == "1":
+            self.send_header("Content-Security-Policy", CSP_BLOCKING_IPC)
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("Content-Length", str(len(content)))
+        self.end_headers()
+        self.wfile.write(content)
+
+    def log_request(self, code="-", size="-"):
+        self.server.service.echo(f"{self.command} https://{self.headers.get('Host', '')}"
+                                 f"{self.path} -> {code}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--port", type=int, default=DEFAULT_PORT)
+    parser.add_argument("--share-root", default=".",
+                        help="directory that relative shared paths are resolved against")
+    options = parser.parse_args()
+    service = DevService(options.port, options.share_root, echo=lambda line: print(line, flush=True))
+    service.start()
+    print(f"development service on {service.url('/auth/login')} "
+          f"and {service.url('/auth/login', 'localhost')}", flush=True)
+    try:
+        threading.Event().wait()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        service.stop()
+
+
+if __name__ == "__main__":
+    main()

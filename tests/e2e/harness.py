@@ -1,0 +1,264 @@
+"""Shared fixture of the end-to-end tests.
+
+A Desktop is one private desktop session: a temporary home, an Xvfb display, a private session
+bus, optionally a notification server on that bus, and the development service. It launches
+the development build of the program into that session and gives tests the means to drive the
+page in its window and to look at the window from outside.
+
+DesktopTestCase starts one Desktop and one program run per test class.
+"""
+
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import processes
+from dev_service import DevService
+from event_log import WaitTimeout
+from notification_server import NotificationServer
+from session_bus import SessionBus
+from x_display import XClient, Xvfb
+
+HERE = pathlib.Path(__file__).resolve().parent
+DEFAULT_DEV_BINARY = HERE.parent.parent / "build" / "kestrelbox-desktop-dev"
+START_TIMEOUT = 60
+
+
+def dev_binary():
+    binary = os.environ.get("KESTRELBOX_DEV_BINARY") or str(DEFAULT_DEV_BINARY)
+    if not os.access(binary, os.X_OK):
+        raise AssertionError(f"development build not found at {binary}; "
+                             "build kestrelbox-desktop-dev or set KESTRELBOX_DEV_BINARY")
+    return os.path.realpath(binary)
+
+
+def poll_until(probe, accept, timeout, what, interval=0.1):
+    """Calls probe until accept(value) holds; returns that value or raises WaitTimeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if accept(value):
+            return value
+        if time.monotonic() >= deadline:
+            raise WaitTimeout(f"timed out after {timeout} s waiting for {what}; last seen: {value!r}")
+        time.sleep(interval)
+
+
+class Rejected(AssertionError):
+    """A bridge call's promise rejected; value is the rejection value as the page got it."""
+
+    def __init__(self, value):
+        super().__init__(f"bridge call rejected: {value!r}")
+        self.value = value
+
+
+class Program:
+    """One run of the program with its output captured in files."""
+
+    def __init__(self, args, env, cwd, output_prefix):
+        self.args = list(args)
+        self.stdout_path = output_prefix + ".stdout"
+        self.stderr_path = output_prefix + ".stderr"
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen(
+                self.args, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                start_new_session=True)
+        self.pid = self.process.pid
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def wait_exit(self, timeout):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise WaitTimeout(f"program still running after {timeout} s") from None
+
+    def stdout(self):
+        return pathlib.Path(self.stdout_path).read_text(errors="replace")
+
+    def stderr(self):
+        return pathlib.Path(self.stderr_path).read_text(errors="replace")
+
+    def stop(self):
+        processes.stop(self.process)
+
+
+class Desktop:
+    def __init__(self, name, notification_server=False):
+        self.root = tempfile.mkdtemp(prefix=f"kestrelbox-e2e-{name}-")
+        self.home = os.path.join(self.root, "home")
+        self.workdir = os.path.join(self.root, "work")
+        self.runtime_dir = os.path.join(self.root, "runtime")
+        self.logs = os.path.join(self.root, "logs")
+        for directory in (os.path.join(self.home, ".config"), self.workdir, self.logs):
+            os.makedirs(directory)
+        os.mkdir(self.runtime_dir, 0o700)
+        self.xvfb = Xvfb(self._log("xvfb"))
+        self.bus = SessionBus(self.root, self._log("session-bus"))
+        self.service = DevService(share_root=self.workdir, echo=self._service_echo())
+        self.notifications = None
+        self.wants_notification_server = notification_server
+        self.x = None
+        self.programs = []
+        self.keep = False
+
+    # --- lifecycle ---
+
+    def start(self):
+        self.xvfb.start()
+        self.x = XClient(self.xvfb.name)
+        self.bus.start()
+        self.notifications = NotificationServer(self.bus.address, self._log("notifications"))
+        if self.wants_notification_server:
+            self.notifications.start()
+        self.service.start()
+
+    def stop(self):
+        for program in self.programs:
+            program.stop()
+        if self.notifications:
+            self.notifications.stop()
+        self.service.stop()
+        self.bus.stop()
+        if self.x:
+            self.x.close()
+        self.xvfb.stop()
+        if self.keep:
+            print(f"\nkept for inspection: {self.root}", file=sys.stderr)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def keep_for_inspection(self, label):
+        """Called on a failure: a screenshot and the program's error output, and no clean-up."""
+        self.keep = True
+        if self.xvfb.name:
+            shot = os.path.join(self.logs, f"{label}.png")
+            self.xvfb.screenshot(shot)
+            print(f"\nscreenshot: {shot}", file=sys.stderr)
+        for program in self.programs:
+            tail = program.stderr()[-3000:]
+            print(f"--- stderr of pid {program.pid} (last 3000 characters) ---\n{tail}",
+                  file=sys.stderr)
+
+    # --- the program ---
+
+    def environment(self, changes=None):
+        """The program's whole environment: this session and nothing of the caller's desktop."""
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "DISPLAY": self.xvfb.name,
+            "DBUS_SESSION_BUS_ADDRESS": self.bus.address,
+            "XDG_RUNTIME_DIR": self.runtime_dir,
+            "LANG": "C.UTF-8",
+        }
+        for name, value in (changes or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
+        return env
+
+    def launch(self, args=(), env_changes=None, binary=None):
+        """Starts the program in workdir; the service's logs start afresh with each launch."""
+        self.service.reset()
+        output = os.path.join(self.logs, f"program-{len(self.programs) + 1}")
+        program = Program([binary or dev_binary(), *args], self.environment(env_changes),
+                          self.workdir, output)
+        self.programs.append(program)
+        return program
+
+    def wait_for_window(self, program, timeout=START_TIMEOUT):
+        """The program's top-level window once it is shown."""
+        def shown():
+            if not program.alive():
+                raise AssertionError(f"program exited with {program.process.returncode} "
+                                     f"before showing a window:\n{program.stderr()[-2000:]}")
+            return [w for w in self.x.windows_of(program.pid) if self.x.facts(w).mapped]
+        windows = poll_until(shown, lambda found: len(found) == 1, timeout,
+                             "exactly one shown window of the program")
+        return windows[0]
+
+    # --- the page ---
+
+    def run_js(self, js, page=None, timeout=20):
+        return self.service.run_js(js, page, timeout)
+
+    def invoke(self, command, args=None, page=None, timeout=20):
+        """Calls a shell command from the page; returns its value or raises Rejected."""
+        call = json.dumps(command) + ("" if args is None else ", " + json.dumps(args))
+        outcome = self.run_js(f"""
+            try {{
+              return {{ ok: true, value: await window.__SHELL_INTERNALS__.invoke({call}) }};
+            }} catch (error) {{
+              return {{ ok: false, error: typeof error === "string" ? error : {{ thrown: String(error) }} }};
+            }}""", page, timeout)
+        if not outcome["ok"]:
+            raise Rejected(outcome["error"])
+        return outcome["value"]
+
+    def open_page(self, path, host="127.0.0.1", timeout=30):
+        """Makes the page at path the latest page, navigating there unless it already is."""
+        url = self.service.url(path, host)
+        loads = [r for r in self.service.reports.items() if r.get("kind") == "load"]
+        if loads and loads[-1]["url"] == url:
+            return loads[-1]
+        return self.service.navigate(url, timeout=timeout)
+
+    def _log(self, name):
+        return os.path.join(self.logs, f"{name}.log")
+
+    def _service_echo(self):
+        path = self._log("service")
+
+        def echo(line):
+            with open(path, "a") as log:
+                log.write(line + "\n")
+        return echo
+
+
+class DesktopTestCase(unittest.TestCase):
+    """One Desktop and one program run for the whole class."""
+
+    notification_server = False
+    first_page = "/auth/login"  # the page the program is expected to show after start-up
+
+    @classmethod
+    def program_arguments(cls, desktop):
+        """Arguments after the program name; may create files in desktop.workdir first."""
+        return []
+
+    @classmethod
+    def program_environment(cls, desktop):
+        """Changes to the program's environment (None removes a variable)."""
+        return {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(cls.__name__, cls.notification_server)
+        cls.addClassCleanup(cls.desktop.stop)
+        try:
+            cls.desktop.start()
+            cls.program = cls.desktop.launch(cls.program_arguments(cls.desktop),
+                                             cls.program_environment(cls.desktop))
+            cls.window = cls.desktop.wait_for_window(cls.program)
+            cls.desktop.service.wait_for_page(cls.first_page, timeout=START_TIMEOUT)
+        except BaseException:
+            cls.desktop.keep_for_inspection("setUpClass")
+            raise
+
+    def run(self, result=None):
+        # On a failure, keep a screenshot while the program still runs (the class cleans up later).
+        result = result if result is not None else self.defaultTestResult()
+        failures_before = len(result.failures) + len(result.errors)
+        super().run(result)
+        if len(result.failures) + len(result.errors) > failures_before:
+            self.desktop.keep_for_inspection(self.id().rsplit(".", 1)[-1])
+        return result

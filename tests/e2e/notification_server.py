@@ -1,0 +1,124 @@
+"""A desktop notification server for the tests: a real peer on the session bus.
+
+Run as a script (Debian's /usr/bin/python3, which has PyGObject), it owns
+org.freedesktop.Notifications on the bus at --address and prints one JSON line per call:
+{"ready": true} once it owns the name, then {"method": ..., "signature": ..., "args": [...]}.
+NotificationServer starts it and collects those lines.
+"""
+
+import argparse
+import json
+import subprocess
+import sys
+import threading
+
+from event_log import EventLog
+import processes
+
+PYTHON_WITH_GI = "/usr/bin/python3"
+BUS_NAME = "org.freedesktop.Notifications"
+OBJECT_PATH = "/org/freedesktop/Notifications"
+INTERFACE_XML = """<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg direction="in" type="s" name="app_name"/>
+      <arg direction="in" type="u" name="replaces_id"/>
+      <arg direction="in" type="s" name="app_icon"/>
+      <arg direction="in" type="s" name="summary"/>
+      <arg direction="in" type="s" name="body"/>
+      <arg direction="in" type="as" name="actions"/>
+      <arg direction="in" type="a{sv}" name="hints"/>
+      <arg direction="in" type="i" name="expire_timeout"/>
+      <arg direction="out" type="u" name="id"/>
+    </method>
+    <method name="GetCapabilities">
+      <arg direction="out" type="as" name="capabilities"/>
+    </method>
+    <method name="GetServerInformation">
+      <arg direction="out" type="s" name="name"/>
+      <arg direction="out" type="s" name="vendor"/>
+      <arg direction="out" type="s" name="version"/>
+      <arg direction="out" type="s" name="spec_version"/>
+    </method>
+    <method name="CloseNotification">
+      <arg direction="in" type="u" name="id"/>
+    </method>
+  </interface>
+</node>"""
+
+
+class NotificationServer:
+    """Starts the server process and records its calls in self.calls (an EventLog)."""
+
+    def __init__(self, bus_address, log_path):
+        self.bus_address = bus_address
+        self.log_path = log_path
+        self.calls = EventLog()
+        self.process = None
+
+    def start(self, timeout=30):
+        with open(self.log_path, "ab") as log:
+            self.process = subprocess.Popen(
+                [PYTHON_WITH_GI, __file__, "--address", self.bus_address],
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log,
+                start_new_session=True)
+        ready = processes.read_line(self.process.stdout, timeout, "the notification server")
+        if not json.loads(ready).get("ready"):
+            raise AssertionError(f"notification server did not start: {ready}")
+        threading.Thread(target=self._collect, args=(self.process.stdout,), daemon=True).start()
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def stop(self):
+        processes.stop(self.process)
+        self.process = None
+
+    def notify_calls(self):
+        return [call for call in self.calls.items() if call["method"] == "Notify"]
+
+    def _collect(self, stream):
+        with stream:
+            for line in stream:
+                self.calls.append(json.loads(line))
+
+
+def serve(address):
+    from gi.repository import Gio, GLib
+
+    loop = GLib.MainLoop()
+    next_id = iter(range(1, 2**32))
+
+    def emit(record):
+        print(json.dumps(record, default=repr), flush=True)
+
+    def on_call(connection, sender, path, interface, method, parameters, invocation):
+        emit({"method": method, "signature": parameters.get_type_string(),
+              "args": list(parameters.unpack())})
+        replies = {
+            "Notify": lambda: GLib.Variant("(u)", (next(next_id),)),
+            "GetCapabilities": lambda: GLib.Variant("(as)", (["body", "body-markup"],)),
+            "GetServerInformation": lambda: GLib.Variant(
+                "(ssss)", ("kestrelbox-test-notifications", "Kestrelbox", "1.0", "1.2")),
+            "CloseNotification": lambda: None,
+        }
+        invocation.return_value(replies[method]())
+
+    connection = Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+        | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    connection.connect("closed", lambda *_: loop.quit())  # the bus went away: so do we
+    interface = Gio.DBusNodeInfo.new_for_xml(INTERFACE_XML).interfaces[0]
+    connection.register_object(OBJECT_PATH, interface, on_call, None, None)
+    Gio.bus_own_name_on_connection(
+        connection, BUS_NAME, Gio.BusNameOwnerFlags.NONE,
+        lambda *_: emit({"ready": True}),
+        lambda *_: (emit({"ready": False, "error": "name lost"}), loop.quit()))
+    loop.run()
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(description="test notification server")
+    parser.add_argument("--address", required=True, help="D-Bus address of the bus to serve on")
+    serve(parser.parse_args().address)
+    sys.exit(1)

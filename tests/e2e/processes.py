@@ -1,0 +1,52 @@
+"""Small helpers for the child processes the harness starts: bounded reads, polite stops."""
+
+import os
+import selectors
+import signal
+import subprocess
+import time
+
+from event_log import WaitTimeout
+
+
+def read_line(stream, timeout, what):
+    """Reads one line from a child's pipe, giving up after timeout seconds."""
+    line = b""
+    deadline = time.monotonic() + timeout
+    with selectors.DefaultSelector() as selector:
+        selector.register(stream, selectors.EVENT_READ)
+        while not line.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not selector.select(left):
+                raise WaitTimeout(f"timed out after {timeout} s waiting for {what}")
+            chunk = os.read(stream.fileno(), 1)
+            if not chunk:
+                raise WaitTimeout(f"pipe closed while waiting for {what}")
+            line += chunk
+    return line.decode().strip()
+
+
+def stop(process, grace=5):
+    """Ends a child we started: SIGTERM to its process group, then SIGKILL after grace seconds.
+
+    Children are started with start_new_session=True, so the group id is the child's pid and
+    holds only what that child spawned (the web engine's helper processes, for one).
+    """
+    if process is None:
+        return
+    if process.poll() is not None:
+        _signal_group(process.pid, signal.SIGKILL)  # helpers the child may have left behind
+        return
+    _signal_group(process.pid, signal.SIGTERM)
+    try:
+        process.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        _signal_group(process.pid, signal.SIGKILL)
+        process.wait(timeout=grace)
+
+
+def _signal_group(pgid, signum):
+    try:
+        os.killpg(pgid, signum)
+    except ProcessLookupError:
+        pass

@@ -1,0 +1,103 @@
+"""The bridge as the service page meets it: refusals, argument errors, the title, invoke keys
+and other origins."""
+
+import os
+import unittest
+
+from harness import DesktopTestCase, Rejected, poll_until
+
+NOT_SHARED = os.path.abspath(__file__)
+
+# (command, arguments, expected rejection, whether the text is only a prefix)
+ERRORS = [
+    ("plugin:notification|notify", {"options": {"title": "hi"}},
+     "Command plugin:notification|notify not allowed by ACL", False),
+    ("nope", {}, "Command nope not found", False),
+    ("has_pending_files", {}, "Command has_pending_files not found", False),
+    ("read_file_bytes", {},
+     "invalid args `path` for command `read_file_bytes`: "
+     "command read_file_bytes missing required key path", False),
+    ("read_file_bytes", {"path": 5}, "invalid args `path` for command `read_file_bytes`: ", True),
+    ("set_unread_count", {"count": -1},
+     "invalid args `count` for command `set_unread_count`: ", True),
+    ("set_unread_count", {"count": 4294967296},
+     "invalid args `count` for command `set_unread_count`: ", True),
+    ("read_file_bytes", {"path": NOT_SHARED}, "Failed to read file: ", True),
+]
+
+# Answers nobody: the promise of a call with a wrong key must lose the race with the timer.
+RACE_WRONG_KEY_FETCH = """
+  const call = fetch("ipc://localhost/get_pending_files", {
+    method: "POST",
+    headers: { "Shell-Callback": "1", "Shell-Error": "2", "Shell-Invoke-Key": "wrong-key-by-fetch",
+               "Content-Type": "application/json" },
+    body: "{}",
+  }).then((response) => `answered ${response.status}`, (error) => `failed: ${error}`);
+  const timer = new Promise((resolve) => setTimeout(() => resolve("timeout"), 3000));
+  return await Promise.race([call, timer]);
+"""
+
+POST_WRONG_KEY_MESSAGE = """
+  const internals = window.__SHELL_INTERNALS__;
+  let ran = "nothing";
+  const callback = internals.transformCallback(() => { ran = "callback"; }, true);
+  const error = internals.transformCallback(() => { ran = "error callback"; }, true);
+  window.ipc.postMessage(JSON.stringify({
+    cmd: "get_pending_files", callback, error, options: {}, payload: {},
+    __SHELL_INVOKE_KEY__: "wrong-key-by-post-message",
+  }));
+  await new Promise((resolve) => setTimeout(resolve, 3000));
+  return ran;
+"""
+
+
+class ServicePageBridge(DesktopTestCase):
+    def setUp(self):
+        self.desktop.open_page("/auth/login")
+
+    def test_failures_reach_the_promise_on_both_transports(self):
+        transports = {"custom scheme": "/auth/login", "post-message": "/auth/login?csp=1"}
+        for transport, path in transports.items():
+            page = self.desktop.open_page(path)["page"]
+            for command, args, expected, is_prefix in ERRORS:
+                with self.subTest(transport=transport, command=command, args=args):
+                    with self.assertRaises(Rejected) as rejection:
+                        self.desktop.invoke(command, args, page=page)
+                    text = rejection.exception.value
+                    self.assertIsInstance(text, str)
+                    if is_prefix:
+                        self.assertTrue(text.startswith(expected), text)
+                        self.assertGreater(len(text), len(expected), "no reason after the prefix")
+                    else:
+                        self.assertEqual(text, expected)
+        # The policy really did stop the custom scheme there.
+        self.desktop.service.wait_for_blocked_ipc(self.desktop.service.url("/auth/login?csp=1"))
+
+    def test_title_follows_unread_count(self):
+        for count, title in [(0, "Kestrelbox"), (3, "Kestrelbox (3)"),
+                             (4294967295, "Kestrelbox (4294967295)"), (0, "Kestrelbox")]:
+            with self.subTest(count=count):
+                self.assertIsNone(self.desktop.invoke("set_unread_count", {"count": count}))
+                poll_until(lambda: self.desktop.x.facts(self.window).title,
+                           lambda seen: seen == title, 10, f"the title {title!r}")
+
+    def test_wrong_invoke_key_is_never_answered(self):
+        self.assertEqual(self.desktop.run_js(RACE_WRONG_KEY_FETCH), "timeout")
+        self.assertEqual(self.desktop.run_js(POST_WRONG_KEY_MESSAGE), "nothing")
+        for key in ("wrong-key-by-fetch", "wrong-key-by-post-message"):
+            poll_until(self.program.stderr, lambda text: key in text, 10,
+                       f"a diagnostic line naming {key} on standard error")
+        # The right key still works afterwards.
+        self.assertEqual(self.desktop.invoke("get_pending_files"), [])
+
+    def test_other_origin_is_refused_own_commands(self):
+        load = self.desktop.open_page("/auth/login", host="localhost")
+        self.assertIs(load["isDesktopShell"], True)
+        with self.assertRaises(Rejected) as rejection:
+            self.desktop.invoke("get_pending_files", page=load["page"])
+        self.assertEqual(rejection.exception.value,
+                         "Command get_pending_files not allowed by ACL")
+
+
+if __name__ == "__main__":
+    unittest.main()

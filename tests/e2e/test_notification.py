@@ -1,0 +1,46 @@
+"""Desktop notifications from the service page, received by a notification server on the bus."""
+
+import os
+import unittest
+
+from harness import DesktopTestCase, dev_binary
+
+TITLE = "Neue Nachricht"
+BODY = "Anna: <b>Der Bericht</b> & die Zahlen sind da"
+
+
+class ShowNotification(DesktopTestCase):
+    notification_server = True
+
+    def setUp(self):
+        if not self.desktop.notifications.running():
+            self.desktop.notifications.start()
+
+    def test_notify_carries_the_eight_arguments(self):
+        executable = os.path.basename(dev_binary())
+        expected = [executable, 0, executable, TITLE, BODY, [], {}, -1]
+        server = self.desktop.notifications
+        # conversationId is accepted and ignored: absent, null and a string give the same call.
+        conversations = {"absent": {}, "null": {"conversationId": None},
+                         "string": {"conversationId": "conversation-42"}}
+        for case, extra in conversations.items():
+            with self.subTest(conversationId=case):
+                already = len(server.notify_calls())
+                answer = self.desktop.invoke("show_notification",
+                                             {"title": TITLE, "body": BODY, **extra})
+                self.assertIsNone(answer)
+                server.calls.wait_for_count(lambda call: call["method"] == "Notify", already + 1,
+                                            10, "Notify calls")
+                call = server.notify_calls()[-1]
+                self.assertEqual(call["signature"], "(susssasa{sv}i)")
+                self.assertEqual(call["args"], expected)
+
+    def test_answers_null_without_a_server(self):
+        self.desktop.notifications.stop()
+        answer = self.desktop.invoke("show_notification", {"title": TITLE, "body": BODY})
+        self.assertIsNone(answer)
+        self.assertTrue(self.program.alive())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,71 @@
+"""Sharing files from the command line: from --share to the development service, byte for byte."""
+
+import json
+import os
+import unittest
+
+from harness import START_TIMEOUT, DesktopTestCase
+
+ALL_BYTES = bytes(range(256)) * 3 + bytes(reversed(range(256)))
+# (path as given on the command line, relative to the program's working directory or absolute,
+#  content)
+FILES = [
+    ("all-bytes.bin", ALL_BYTES, True),
+    (os.path.join("docs", "notes.txt"), "Quartalsbericht Q3\n".encode(), False),
+    ("Übersicht – Größe 📎.txt", "Grüße aus Köln\n".encode(), True),
+    ("empty.dat", b"", True),
+]
+
+
+class ShareFromCommandLine(DesktopTestCase):
+    first_page = "/app/shares/new?desktop=pending"
+
+    @classmethod
+    def program_arguments(cls, desktop):
+        cls.shared = []
+        for name, content, absolute in FILES:
+            path = os.path.join(desktop.workdir, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as file:
+                file.write(content)
+            cls.shared.append((path if absolute else name, content))
+        return ["--share", *(path for path, _ in cls.shared)]
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.outcome = cls.desktop.service.reports.wait_for(
+            lambda r: r.get("kind") in ("share-done", "share-error"), START_TIMEOUT,
+            "the new-share page to finish")
+
+    def test_files_arrive_byte_for_byte(self):
+        self.assertEqual(self.outcome["kind"], "share-done", self.outcome.get("error"))
+        expected = [(os.path.basename(path), path, len(content), content)
+                    for path, content in self.shared]
+        received = self.desktop.service.shares.items()
+        self.assertEqual([(s.name, s.path, s.size, s.data) for s in received], expected)
+        for shared in received:
+            self.assertEqual(shared.problems, (), shared.name)
+        requests = [r for r in self.desktop.service.requests.items() if r.path == "/app/shares/new"]
+        self.assertEqual(len(requests), 1)
+        self.assertEqual(requests[0].query, {"desktop": "pending"})
+
+    def test_page_emptied_the_queue(self):
+        self.assertEqual(self.outcome["kind"], "share-done", self.outcome.get("error"))
+        self.assertEqual(self.desktop.invoke("get_pending_files"), [])
+        self.assertIsNone(self.desktop.invoke("clear_pending_files"))
+
+    def test_post_message_fallback_reads_shared_file(self):
+        url = self.desktop.service.url("/auth/login?csp=1")
+        page = self.desktop.open_page("/auth/login?csp=1")["page"]
+        path, content = self.shared[0]
+        answer = self.desktop.run_js(f"""
+            const value = await window.__SHELL_INTERNALS__.invoke("read_file_bytes", {{ path: {json.dumps(path)} }});
+            return {{ isArray: Array.isArray(value), value: Array.from(value) }};""", page)
+        self.assertTrue(answer["isArray"], "read_file_bytes must answer a plain array")
+        self.assertEqual(bytes(answer["value"]), content)
+        self.desktop.service.wait_for_blocked_ipc(url)
+
+
+if __name__ == "__main__":
+    unittest.main()

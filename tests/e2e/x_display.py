@@ -1,0 +1,104 @@
+"""A private X server (Xvfb) and the window facts the tests read from it.
+
+There is no window manager on the bare server: a window's size is what the program asked for,
+and a close request is the WM_DELETE_WINDOW client message a window manager would send.
+"""
+
+import dataclasses
+import os
+import subprocess
+
+from Xlib import X, Xutil, error, protocol
+from Xlib import display as xlib_display
+
+import processes
+
+SCREEN = "1920x1200x24"
+
+
+@dataclasses.dataclass(frozen=True)
+class WindowFacts:
+    title: str
+    width: int
+    height: int
+    mapped: bool
+    min_size: tuple  # (width, height), or None when the window sets no minimum
+
+
+class Xvfb:
+    def __init__(self, log_path):
+        self.log_path = log_path
+        self.process = None
+        self.name = None
+
+    def start(self, timeout=30):
+        read_end, write_end = os.pipe()
+        with open(self.log_path, "ab") as log:
+            self.process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp"],
+                pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                start_new_session=True)
+        os.close(write_end)
+        with os.fdopen(read_end, "rb") as pipe:
+            self.name = ":" + processes.read_line(pipe, timeout, "Xvfb to report its display")
+
+    def stop(self):
+        processes.stop(self.process)
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-display", self.name, "-window", "root", path],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=30, check=False)
+
+
+class XClient:
+    """Reads and pokes the top-level windows of one X display."""
+
+    def __init__(self, display_name):
+        self.display = xlib_display.Display(display_name)
+        self.root = self.display.screen().root
+        atom = self.display.intern_atom
+        self._pid = atom("_NET_WM_PID")
+        self._net_wm_name = atom("_NET_WM_NAME")
+        self._utf8 = atom("UTF8_STRING")
+        self._protocols = atom("WM_PROTOCOLS")
+        self._delete = atom("WM_DELETE_WINDOW")
+
+    def close(self):
+        self.display.close()
+
+    def windows_of(self, pid):
+        """Top-level windows that name pid as their owner and carry a title."""
+        found = []
+        for window in self.root.query_tree().children:
+            try:
+                owner = window.get_full_property(self._pid, X.AnyPropertyType)
+                if owner and owner.value[0] == pid and self._title(window) is not None:
+                    found.append(window)
+            except error.XError:
+                continue  # destroyed while we looked
+        return found
+
+    def facts(self, window):
+        geometry = window.get_geometry()
+        hints = window.get_wm_normal_hints()
+        min_size = None
+        if hints and hints.flags & Xutil.PMinSize:
+            min_size = (hints.min_width, hints.min_height)
+        return WindowFacts(
+            title=self._title(window) or "", width=geometry.width, height=geometry.height,
+            mapped=window.get_attributes().map_state != X.IsUnmapped, min_size=min_size)
+
+    def request_close(self, window):
+        """What a window manager sends when the user clicks the close button."""
+        message = protocol.event.ClientMessage(
+            window=window, client_type=self._protocols,
+            data=(32, [self._delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(message, event_mask=X.NoEventMask)
+        self.display.flush()
+
+    def _title(self, window):
+        name = window.get_full_property(self._net_wm_name, self._utf8)
+        if name is not None:
+            return name.value.decode("utf-8", "replace")
+        legacy = window.get_wm_name()
+        return legacy if legacy else None
