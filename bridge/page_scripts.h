@@ -16,6 +16,9 @@ struct PageScriptOptions {
   bool freeze_prototype = false;
   bool global_api_object = true;
   bool zoom_hotkeys = false;
+  // Names of the registered facilities, in registration order; each brings its page script
+  // and page API, when it has them.
+  std::vector<std::string> facilities = {};
 };
 
 // The whole injection list: window.ipc, bootstrap, transport, metadata, core, facility scripts,

@@ -65,8 +65,12 @@ Result<Asset> lookup_asset(const std::string& requested_path) {
   return Error{"asset not found: " + path};
 }
 
-RgbaImage default_window_icon() { return {32, 32, context_image_rgba("default-window-icon")}; }
+RgbaImage default_window_icon() {
+  return {32, 32, context_image_rgba("default-window-icon")};
+}
 
-RgbaImage tray_image() { return {512, 512, context_image_rgba("tray")}; }
+RgbaImage tray_image() {
+  return {512, 512, context_image_rgba("tray")};
+}
 
 }  // namespace kestrelbox

@@ -19,8 +19,8 @@ void handle_asset_request(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 void register_asset_scheme(ShellApp& app) {
-  webkit_web_context_register_uri_scheme(app.web_context, "shell", handle_asset_request,
-                                         nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(app.web_context, "shell", handle_asset_request, nullptr,
+                                         nullptr);
 }
 
 }  // namespace kestrelbox

@@ -10,7 +10,9 @@ gboolean run_task(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_task(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 void run_pool_task(gpointer data, gpointer) {
   auto* task = static_cast<std::function<void()>*>(data);
@@ -38,9 +40,8 @@ void post_to_gui(std::function<void()> task) {
 
 void spawn_on_worker_pool(std::function<void()> task) {
   // Created on first use; lives until the process ends.
-  static GThreadPool* pool = g_thread_pool_new(run_pool_task, nullptr,
-                                               static_cast<int>(g_get_num_processors()) * 2,
-                                               FALSE, nullptr);
+  static GThreadPool* pool = g_thread_pool_new(
+      run_pool_task, nullptr, static_cast<int>(g_get_num_processors()) * 2, FALSE, nullptr);
   g_thread_pool_push(pool, new std::function<void()>(std::move(task)), nullptr);
 }
 

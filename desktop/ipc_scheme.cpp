@@ -70,7 +70,8 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   if (http.method == "POST" && !app.webview) {
-    finish_scheme_request(request, plain_error_response(500, "failed to acquire webview reference"));
+    finish_scheme_request(request,
+                          plain_error_response(500, "failed to acquire webview reference"));
     return;
   }
   ParsedIpcRequest parsed = parse_ipc_request(http);
@@ -89,8 +90,7 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_ipc_scheme(ShellApp& app) {
-  webkit_web_context_register_uri_scheme(app.web_context, "ipc", handle_ipc_request, &app,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(app.web_context, "ipc", handle_ipc_request, &app, nullptr);
 }
 
 }  // namespace kestrelbox

@@ -43,9 +43,9 @@ GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image) {
 WebKitUserContentManager* content_manager_with_scripts(ShellApp& app) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   for (const std::string& source : app.page_scripts) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   }
@@ -89,9 +89,9 @@ void create_main_window(ShellApp& app) {
 
   WebKitUserContentManager* manager = content_manager_with_scripts(app);
   WebKitSettings* settings = webview_settings(config);
-  GtkWidget* webview = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                               app.web_context, "user-content-manager", manager,
-                                               "settings", settings, nullptr));
+  GtkWidget* webview =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+                              "user-content-manager", manager, "settings", settings, nullptr));
   g_object_unref(manager);
   g_object_unref(settings);
   if (config.drag_drop_enabled) {
@@ -121,6 +121,8 @@ void set_window_icon_from_png(GtkWindow* window, std::string_view png) {
   g_object_unref(loader);
 }
 
-void show_window(GtkWindow* window) { gtk_window_present(window); }
+void show_window(GtkWindow* window) {
+  gtk_window_present(window);
+}
 
 }  // namespace kestrelbox

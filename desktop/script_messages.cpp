@@ -12,8 +12,8 @@ namespace {
 void evaluate_in_page(ShellApp& app, const std::string& script) {
   if (!app.webview) return;
   webkit_web_view_evaluate_javascript(app.webview, script.data(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 void handle_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {

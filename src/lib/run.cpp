@@ -25,10 +25,9 @@ void register_facility(ShellApp& app, Facility facility) {
 // The reserved channel facility through which a page fetches queued answers.
 Facility channel_facility(ShellApp& app) {
   ShellApp* app_ptr = &app;
-  return {"__SHELL_CHANNEL__",
-          {{"fetch", [app_ptr](InvokeRequest request, Responder respond) {
-              respond(channel_fetch(app_ptr->channel_queue, request));
-            }}}};
+  return {"__SHELL_CHANNEL__", {{"fetch", [app_ptr](InvokeRequest request, Responder respond) {
+                                   respond(channel_fetch(app_ptr->channel_queue, request));
+                                 }}}};
 }
 
 Status set_main_title(ShellApp& app, const std::string& title) {
@@ -41,9 +40,15 @@ void assemble(ShellApp& app) {
   const auto spawn = [](std::function<void()> task) { spawn_on_worker_pool(std::move(task)); };
   const AutostartSettings autostart = autostart_settings(config.product_name);
 
-  // Facilities in their fixed order; the channel facility is the bridge's own.
-  register_facility(app, notification_facility(spawn, config.product_name));
-  register_facility(app, autostart_facility(autostart));
+  // The added facilities in their fixed order; the channel facility is the bridge's own.
+  std::vector<Facility> added;
+  added.push_back(notification_facility(spawn, config.product_name));
+  added.push_back(autostart_facility(autostart));
+  std::vector<std::string> added_names;
+  for (Facility& facility : added) {
+    added_names.push_back(facility.name);
+    register_facility(app, std::move(facility));
+  }
   register_facility(app, channel_facility(app));
 
   ShellApp* app_ptr = &app;
@@ -67,6 +72,7 @@ void assemble(ShellApp& app) {
   scripts.freeze_prototype = config.security.freeze_prototype;
   scripts.global_api_object = config.global_api_object;
   scripts.zoom_hotkeys = config.window.zoom_hotkeys;
+  scripts.facilities = added_names;
   app.page_scripts = page_scripts(scripts);
 
   create_web_context(app);
