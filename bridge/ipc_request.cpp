@@ -1,0 +1,327 @@
+#include "bridge/ipc_request.h"
+
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bridge/origin.h"
+
+namespace kestrelbox {
+namespace {
+
+constexpr std::string_view kOctetStream = "application/octet-stream";
+constexpr std::string_view kJson = "application/json";
+
+void add_cors_headers(HttpResponse& response) {
+  response.headers["Access-Control-Allow-Origin"] = "*";
+  response.headers["Access-Control-Expose-Headers"] = kResponseHeader;
+}
+
+// What a header value must be to be read as text: visible ASCII, spaces and tabs.
+bool is_visible_ascii(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool is_token_char(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (!is_token_char(c)) return false;
+  }
+  return true;
+}
+
+bool is_quoted_string(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    if (text[i] == '\\') {
+      if (++i + 1 >= text.size()) return false;
+    } else if (text[i] == '"') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Splits at ';' outside quoted strings.
+std::vector<std::string_view> split_parameters(std::string_view text) {
+  std::vector<std::string_view> parts;
+  bool quoted = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (quoted && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      quoted = !quoted;
+    } else if (!quoted && text[i] == ';') {
+      parts.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+// type "/" subtype, then any number of "; name=value" parameters.
+bool is_media_type(std::string_view text) {
+  std::vector<std::string_view> parts = split_parameters(text);
+  std::string_view essence = trim(parts[0]);
+  std::size_t slash = essence.find('/');
+  if (slash == std::string_view::npos || !is_token(essence.substr(0, slash)) ||
+      !is_token(essence.substr(slash + 1))) {
+    return false;
+  }
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    std::string_view parameter = trim(parts[i]);
+    if (parameter.empty() && i + 1 == parts.size()) break;  // a trailing ";"
+    std::size_t equals = parameter.find('=');
+    if (equals == std::string_view::npos || !is_token(parameter.substr(0, equals))) return false;
+    std::string_view value = parameter.substr(equals + 1);
+    if (!is_token(value) && !is_quoted_string(value)) return false;
+  }
+  return true;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x |= 0x20;
+    if (y >= 'A' && y <= 'Z') y |= 0x20;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+const std::string* find_header(const HttpRequest& http, const std::string& lower_name) {
+  auto it = http.headers.find(lower_name);
+  return it == http.headers.end() ? nullptr : &it->second;
+}
+
+// Reads one of the bridge's own headers as text.
+Result<std::string> bridge_header_text(const HttpRequest& http, const std::string& lower_name,
+                                       const char* display_name) {
+  const std::string* value = find_header(http, lower_name);
+  if (value == nullptr) return Error{std::string("missing ") + display_name + " header"};
+  if (!is_visible_ascii(*value)) {
+    return Error{std::string(display_name) + " header value must be a string"};
+  }
+  return *value;
+}
+
+Result<std::uint32_t> bridge_header_u32(const HttpRequest& http, const std::string& lower_name,
+                                        const char* display_name) {
+  Result<std::string> text = bridge_header_text(http, lower_name, display_name);
+  if (!text) return Error{text.error()};
+  std::optional<std::uint32_t> number = parse_u32_header(*text);
+  if (!number) return Error{std::string(display_name) + " header value must be a numeric string"};
+  return *number;
+}
+
+ParsedIpcRequest immediate(HttpResponse response) {
+  ParsedIpcRequest parsed;
+  parsed.response = std::move(response);
+  return parsed;
+}
+
+// Length of the valid UTF-8 sequence at `i`, or 0 with `bad` set to the length of the
+// longest prefix that could have started one (at least 1).
+std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t& bad) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = byte(i);
+  bad = 1;
+  if (lead < 0x80) return 1;
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if (i + k >= text.size()) return 0;
+    unsigned char c = byte(i + k);
+    if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xbf)) return 0;
+    bad = k + 1;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_u32_header(const std::string& value) {
+  std::string_view digits = value;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    if (number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(number);
+}
+
+std::string utf8_lossy(const std::string& text) {
+  std::size_t bad = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t length = utf8_sequence(text, i, bad);
+    if (length == 0) break;
+    i += length;
+  }
+  if (i == text.size()) return text;
+
+  std::string out;
+  out.reserve(text.size() + 8);
+  out.append(text, 0, i);
+  while (i < text.size()) {
+    std::size_t length = utf8_sequence(text, i, bad);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string percent_decode_lossy(const std::string& text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      decoded += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += text[i];  // a stray '%' stays as it is
+    }
+  }
+  return utf8_lossy(decoded);
+}
+
+HttpResponse plain_error_response(int status, const std::string& text) {
+  HttpResponse response;
+  response.status = status;
+  response.headers["Content-Type"] = "text/plain";
+  response.body = text;
+  add_cors_headers(response);
+  return response;
+}
+
+HttpResponse answer_to_http(Answer answer) {
+  HttpResponse response;
+  response.status = 200;
+  response.headers["Content-Type"] =
+      answer.kind == Answer::Kind::Bytes ? std::string(kOctetStream) : std::string(kJson);
+  response.headers[kResponseHeader] = answer.kind == Answer::Kind::Error ? "error" : "ok";
+  response.body = std::move(answer.data);
+  add_cors_headers(response);
+  return response;
+}
+
+ParsedIpcRequest parse_ipc_request(const HttpRequest& http) {
+  // Only a call needs its own copy of body and headers; the cheap refusals do not.
+  if (http.method != "POST") return parse_ipc_request(HttpRequest{http.method, {}, {}, {}});
+  return parse_ipc_request(HttpRequest(http));
+}
+
+ParsedIpcRequest parse_ipc_request(HttpRequest&& http) {
+  if (http.method == "OPTIONS") {
+    HttpResponse response;
+    response.headers["Access-Control-Allow-Headers"] = "*";
+    add_cors_headers(response);
+    return immediate(std::move(response));
+  }
+  if (http.method != "POST") {
+    return immediate(plain_error_response(405, "only POST and OPTIONS are allowed"));
+  }
+
+  std::string command = percent_decode_lossy(
+      http.path.empty() || http.path.front() != '/' ? http.path : http.path.substr(1));
+
+  std::string media_type(kOctetStream);
+  if (const std::string* value = find_header(http, "content-type");
+      value != nullptr && is_visible_ascii(*value)) {
+    if (!is_media_type(*value)) return immediate(plain_error_response(500, "unknown content type"));
+    media_type = trim(*value);
+  }
+
+  Result<std::string> invoke_key = bridge_header_text(http, "shell-invoke-key", kInvokeKeyHeader);
+  if (!invoke_key) return immediate(plain_error_response(500, invoke_key.error()));
+
+  const std::string* origin = find_header(http, "origin");
+  if (origin == nullptr) return immediate(plain_error_response(500, "missing Origin header"));
+  if (!is_visible_ascii(*origin)) {
+    return immediate(plain_error_response(500, "Origin header value must be a string"));
+  }
+  if (!is_valid_url(*origin)) {
+    return immediate(plain_error_response(500, "Origin header is not a valid URL"));
+  }
+
+  Result<std::uint32_t> callback = bridge_header_u32(http, "shell-callback", kCallbackHeader);
+  if (!callback) return immediate(plain_error_response(500, callback.error()));
+  Result<std::uint32_t> error = bridge_header_u32(http, "shell-error", kErrorHeader);
+  if (!error) return immediate(plain_error_response(500, error.error()));
+
+  ParsedIpcRequest parsed;
+  InvokeRequest& request = parsed.request;
+  if (equals_ignoring_case(media_type, kOctetStream)) {
+    request.body = std::move(http.body);
+  } else if (equals_ignoring_case(media_type, kJson)) {
+    if (http.body.empty()) {
+      request.body = nlohmann::json::object();
+    } else {
+      try {
+        request.body = nlohmann::json::parse(http.body);
+      } catch (const nlohmann::json::exception& e) {
+        return immediate(plain_error_response(500, e.what()));
+      }
+    }
+  } else {
+    return immediate(
+        plain_error_response(500, "content type " + media_type + " is not implemented"));
+  }
+
+  parsed.is_call = true;
+  request.cmd = std::move(command);
+  request.callback = *callback;
+  request.error = *error;
+  request.url = *origin;
+  request.invoke_key = std::move(*invoke_key);
+  request.headers = std::move(http.headers);
+  return parsed;
+}
+
+}  // namespace kestrelbox

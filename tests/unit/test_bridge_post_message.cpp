@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include <memory>
+
+#include "bridge/channel_queue.h"
+#include "bridge/dispatch.h"
+#include "bridge/post_message.h"
+
+namespace kestrelbox {
+namespace {
+
+using json = nlohmann::json;
+
+// Evaluates answer scripts in a real script engine, with a page-side stand-in that records
+// what runCallback and invoke receive.
+class ScriptPage {
+ public:
+  ScriptPage() : context_(jsc_context_new(), g_object_unref) {
+    run(R"(
+      var window = globalThis;
+      var calls = [];
+      window.__SHELL_INTERNALS__ = {
+        runCallback(id, data) {
+          calls.push({id, kind: data instanceof ArrayBuffer ? "buffer" : typeof data,
+                      value: data instanceof ArrayBuffer ? Array.from(new Uint8Array(data)) : data});
+        },
+        invoke(cmd, payload, options) {
+          calls.push({id: -1, kind: "invoke", value: {cmd, payload, options}});
+          return Promise.resolve("fetched");
+        },
+      };
+    )");
+  }
+
+  // Runs `script` and returns the calls it made, as JSON.
+  json calls_after(const std::string& script) {
+    run("calls = [];");
+    run(script);
+    return json::parse(run("JSON.stringify(calls)"));
+  }
+
+  std::string run(const std::string& script) {
+    JSCValue* value =
+        jsc_context_evaluate(context_.get(), script.data(), static_cast<gssize>(script.size()));
+    std::string text;
+    if (JSCException* exception = jsc_context_get_exception(context_.get())) {
+      ADD_FAILURE() << "script failed: " << jsc_exception_get_message(exception) << "\n"
+                    << script.substr(0, 300);
+      jsc_context_clear_exception(context_.get());
+    } else if (jsc_value_is_string(value)) {
+      char* raw = jsc_value_to_string(value);
+      text = raw;
+      g_free(raw);
+    }
+    g_object_unref(value);
+    return text;
+  }
+
+ private:
+  std::unique_ptr<JSCContext, decltype(&g_object_unref)> context_;
+};
+
+PostMessage message(const std::string& cmd, bool blocked) {
+  PostMessage m;
+  m.request.cmd = cmd;
+  m.request.callback = 5;
+  m.request.error = 6;
+  m.custom_protocol_ipc_blocked = blocked;
+  return m;
+}
+
+std::string json_array_of_size(std::size_t size) {
+  std::string text = "[\"";
+  text.append(size - 4, 'x');
+  text += "\"]";
+  return text;
+}
+
+TEST(PostMessage, ParsesTheSixMembers) {
+  Result<PostMessage> parsed = parse_post_message(R"({
+    "cmd": "plugin:__SHELL_CHANNEL__|fetch", "callback": 4294967295, "error": 2,
+    "options": {"headers": {"Shell-Channel-Id": "3"}, "customProtocolIpcBlocked": true,
+                "other": 1},
+    "payload": {"a": [1]}, "__SHELL_INVOKE_KEY__": "k", "extra": null})");
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(parsed->request.cmd, "plugin:__SHELL_CHANNEL__|fetch");
+  EXPECT_EQ(parsed->request.callback, 4294967295u);
+  EXPECT_EQ(parsed->request.error, 2u);
+  EXPECT_EQ(parsed->request.headers.at("shell-channel-id"), "3");
+  EXPECT_TRUE(parsed->custom_protocol_ipc_blocked);
+  EXPECT_EQ(std::get<json>(parsed->request.body), json({{"a", {1}}}));
+  EXPECT_EQ(parsed->request.invoke_key, "k");
+  EXPECT_TRUE(parsed->request.url.empty());
+
+  Result<PostMessage> defaults = parse_post_message(
+      R"({"cmd":"c","callback":1,"error":2,"options":{},"payload":[1,2],"__SHELL_INVOKE_KEY__":"k"})");
+  ASSERT_TRUE(defaults.ok()) << defaults.error();
+  EXPECT_FALSE(defaults->custom_protocol_ipc_blocked);
+  EXPECT_TRUE(defaults->request.headers.empty());
+  EXPECT_TRUE(std::get<json>(defaults->request.body).is_array());
+}
+
+TEST(PostMessage, MalformedMessagesNameTheFault) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"{", "parse error"},
+      {"[]", "expected a message object"},
+      {R"({"callback":1,"error":2,"__SHELL_INVOKE_KEY__":"k"})", "missing field `cmd`"},
+      {R"({"cmd":"c","callback":-1,"error":2,"__SHELL_INVOKE_KEY__":"k"})",
+       "invalid type for field `callback`: expected a 32-bit unsigned integer"},
+      {R"({"cmd":"c","callback":1,"error":4294967296,"__SHELL_INVOKE_KEY__":"k"})",
+       "invalid type for field `error`"},
+      {R"({"cmd":"c","callback":1,"error":2})", "missing field `__SHELL_INVOKE_KEY__`"},
+      {R"({"cmd":"c","callback":1,"error":2,"__SHELL_INVOKE_KEY__":"k",
+           "options":{"customProtocolIpcBlocked":"yes"}})",
+       "invalid type for field `options.customProtocolIpcBlocked`"},
+      {R"({"cmd":"c","callback":1,"error":2,"__SHELL_INVOKE_KEY__":"k",
+           "options":{"headers":{"a":1}}})",
+       "invalid type for field `options.headers.a`"},
+  };
+  for (const auto& [text, fault] : cases) {
+    Result<PostMessage> parsed = parse_post_message(text);
+    ASSERT_FALSE(parsed.ok()) << text;
+    EXPECT_NE(parsed.error().find(fault), std::string::npos) << text << " -> " << parsed.error();
+  }
+
+  ScriptPage page;
+  page.run("var logged; console.error = (text) => { logged = text; };");
+  page.run(malformed_message_script("bad \"quote\"\n"));
+  EXPECT_EQ(page.run("logged"), "bad \"quote\"\n");
+}
+
+TEST(PostMessage, AnswerFormsFollowSizeAndChannel) {
+  ScriptPage page;
+  ChannelQueue queue;
+  const std::string small_json = json_array_of_size(8191);
+  const std::string large_json = json_array_of_size(8192);
+  const std::string large_string = "\"" + std::string(9000, 'y') + "\"";
+  const Bytes small_bytes(1023, '\xFF');
+  const Bytes large_bytes(1024, '\x01');
+
+  struct Case {
+    const char* name;
+    PostMessage message;
+    Answer answer;
+    const char* kind;  // of the runCallback call, or "invoke" when fetched through the channel
+  };
+  const Case cases[] = {
+      {"small json inline", message("get_pending_files", false), Answer::json(small_json),
+       "object"},
+      {"large json queued", message("get_pending_files", false), Answer::json(large_json),
+       "invoke"},
+      {"large non-structured json inline", message("c", false), Answer::json(large_string),
+       "string"},
+      {"large json, channel blocked", message("c", true), Answer::json(large_json), "object"},
+      {"large json answering a fetch", message(kChannelFetchCommand, false),
+       Answer::json(large_json), "object"},
+      {"small bytes as buffer", message("c", false), Answer::bytes(small_bytes), "buffer"},
+      {"large bytes queued", message("c", false), Answer::bytes(large_bytes), "invoke"},
+      {"bytes, channel blocked", message("c", true), Answer::bytes(large_bytes), "object"},
+      {"bytes answering a fetch", message(kChannelFetchCommand, true), Answer::bytes(small_bytes),
+       "object"},
+      {"null", message("c", false), Answer::json("null"), "object"},
+  };
+  for (const Case& c : cases) {
+    Answer answer = c.answer;
+    json calls = page.calls_after(answer_script(c.message, c.answer, queue));
+    ASSERT_FALSE(calls.empty()) << c.name;
+    const json& call = calls[0];
+    EXPECT_EQ(call["kind"], c.kind) << c.name;
+    if (std::string(c.kind) == "invoke") {
+      EXPECT_EQ(call["value"]["cmd"], kChannelFetchCommand) << c.name;
+      EXPECT_TRUE(call["value"]["payload"].is_null()) << c.name;
+      std::string id = call["value"]["options"]["headers"]["Shell-Channel-Id"];
+      std::optional<Answer> queued = queue.take(static_cast<std::uint32_t>(std::stoul(id)));
+      ASSERT_TRUE(queued.has_value()) << c.name;
+      EXPECT_EQ(queued->kind, answer.kind) << c.name;
+      EXPECT_EQ(queued->data, answer.data) << c.name;
+      // The fetched result goes to the success callback.
+      ASSERT_EQ(calls.size(), 2u) << c.name;
+      EXPECT_EQ(calls[1], json::parse(R"({"id":5,"kind":"string","value":"fetched"})")) << c.name;
+      continue;
+    }
+    ASSERT_EQ(calls.size(), 1u) << c.name;
+    EXPECT_EQ(call["id"], 5) << c.name;
+    if (answer.kind == Answer::Kind::Bytes) {
+      json expected = json::array();
+      for (unsigned char b : answer.data) expected.push_back(b);
+      EXPECT_EQ(call["value"], expected) << c.name;
+    } else {
+      EXPECT_EQ(call["value"], json::parse(answer.data)) << c.name;
+    }
+  }
+
+  json failed = page.calls_after(
+      answer_script(message("c", false), Answer::failure("Command c not found"), queue));
+  EXPECT_EQ(failed, json::parse(R"([{"id":6,"kind":"string","value":"Command c not found"}])"));
+}
+
+TEST(PostMessage, EmbedJsonSurvivesQuotesBackslashesAndLineTerminators) {
+  // Short and non-structured texts stay as they are.
+  EXPECT_EQ(embed_json("{\"a\":1}"), "{\"a\":1}");
+  const std::string long_string = "\"" + std::string(20000, 'a') + "\"";
+  EXPECT_EQ(embed_json(long_string), long_string);
+  const std::string at_limit = json_array_of_size(10240);
+  EXPECT_EQ(embed_json(at_limit), at_limit);
+  EXPECT_EQ(embed_json(json_array_of_size(10241)).rfind("JSON.parse('", 0), 0u);
+
+  json tricky = json::array();
+  tricky.push_back("it's a \\ back\"slash\" with \n newline, \xE2\x80\xA8 and \xE2\x80\xA9");
+  tricky.push_back(std::string(11000, 'z'));
+  std::string text = tricky.dump(1);  // raw newlines between values
+  text.insert(text.size() - 1, "\r\n");
+  std::string embedded = embed_json(text);
+  ASSERT_EQ(embedded.rfind("JSON.parse('", 0), 0u);
+
+  ScriptPage page;
+  std::string round_trip = page.run("JSON.stringify(" + embedded + ")");
+  ASSERT_FALSE(round_trip.empty());
+  EXPECT_EQ(json::parse(round_trip), tricky);
+}
+
+TEST(ChannelQueue, DataIsFetchedOnceByValidId) {
+  ChannelQueue queue;
+  std::uint32_t first = queue.push(Answer::json("[1]"));
+  std::uint32_t second = queue.push(Answer::bytes("ab"));
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(second, 1u);
+
+  InvokeRequest request;
+  request.headers["shell-channel-id"] = "+1";
+  Answer fetched = channel_fetch(queue, request);
+  EXPECT_EQ(fetched.kind, Answer::Kind::Bytes);
+  EXPECT_EQ(fetched.data, "ab");
+  Answer again = channel_fetch(queue, request);
+  EXPECT_EQ(again.kind, Answer::Kind::Error);
+  EXPECT_EQ(again.data, "\"data not found\"");
+
+  for (const char* bad : {"", "x", "-0", "4294967296", "0 "}) {
+    request.headers["shell-channel-id"] = bad;
+    EXPECT_EQ(channel_fetch(queue, request).data, "\"missing channel id header\"") << bad;
+  }
+  request.headers.clear();
+  EXPECT_EQ(channel_fetch(queue, request).data, "\"missing channel id header\"");
+
+  request.headers["shell-channel-id"] = "0";
+  EXPECT_EQ(channel_fetch(queue, request).data, "[1]");
+}
+
+}  // namespace
+}  // namespace kestrelbox
