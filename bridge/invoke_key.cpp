@@ -60,7 +60,7 @@ std::string make_invoke_key() {
   if (!fill_from_getrandom(buffer, kKeyBytes) && !fill_from_urandom(buffer, kKeyBytes)) {
     // Without randomness any page could guess the key; there is no safe way to go on.
     std::fputs("no system random source for the invoke key\n", stderr);
-    std::abort();
+    std::_Exit(101);  // a fatal start-up error, like the others
   }
   return z85_encode(std::string(reinterpret_cast<const char*>(buffer), kKeyBytes));
 }
