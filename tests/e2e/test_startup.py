@@ -40,6 +40,13 @@ class FirstStart(DesktopTestCase):
         self.assertEqual(self.desktop.run_js("return location.pathname", page), "/auth/login")
 
 
+def file_in(directory):
+    path = os.path.join(directory, "home-is-a-file")
+    with open(path, "w") as file:
+        file.write("not a directory\n")
+    return path
+
+
 class WithoutDisplay(unittest.TestCase):
     def test_exits_101_with_message(self):
         desktop = Desktop("no-display")
@@ -58,6 +65,8 @@ class HostileEnvironment(unittest.TestCase):
             "unusable locale": lambda desktop: {"LC_ALL": "xx_XX.bogus"},
             "missing home directory": lambda desktop: {
                 "HOME": os.path.join(desktop.root, "no-such-home")},
+            # Root writes anywhere, so an unwritable home is played by a plain file.
+            "home that cannot be written": lambda desktop: {"HOME": file_in(desktop.root)},
         }
         for case, env_changes in cases.items():
             with self.subTest(case):
