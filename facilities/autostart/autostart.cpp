@@ -1,0 +1,210 @@
+#include "facilities/autostart/autostart.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "src/commands/read_file.h"
+
+namespace kestrelbox {
+
+namespace {
+
+constexpr std::string_view kExecReserved = " \t\n\"'\\><~|&;$*?#()`";
+
+std::optional<std::string> home_directory() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return std::string(home);
+  long buffer_size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(buffer_size > 0 ? static_cast<std::size_t>(buffer_size) : 16384, '\0');
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  while (true) {
+    const int error_number = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (error_number == ERANGE) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error_number != 0 || found == nullptr || found->pw_dir == nullptr) return std::nullopt;
+    return std::string(found->pw_dir);
+  }
+}
+
+std::string autostart_directory(const std::string& home) {
+  return home + "/.config/autostart";
+}
+
+std::string entry_file_name(const AutostartSettings& settings) {
+  return settings.entry_name + ".desktop";
+}
+
+Error no_home_error() {
+  return Error{"no home directory: HOME is unset and the user has no password entry"};
+}
+
+std::string executable_path() {
+  std::string buffer(4096, '\0');
+  while (true) {
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) return {};
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(length));
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string make_valid_utf8(std::string_view text) {
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string result(valid);
+  g_free(valid);
+  return result;
+}
+
+// The string-value escapes of a desktop entry, which a reader undoes before it splits the
+// Exec line into arguments.
+std::string escape_string_value(const std::string& value) {
+  std::string escaped;
+  escaped.reserve(value.size());
+  for (const char c : value) {
+    switch (c) {
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return Error{os_error_text(errno)};
+    }
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+AutostartSettings autostart_settings(const std::string& product_name) {
+  AutostartSettings settings;
+  settings.entry_name = product_name;
+  const char* appimage = std::getenv("APPIMAGE");
+  if (appimage != nullptr && g_utf8_validate(appimage, -1, nullptr)) {
+    settings.launcher_path = appimage;
+  } else {
+    settings.launcher_path = make_valid_utf8(executable_path());
+  }
+  return settings;
+}
+
+std::string exec_quote(const std::string& path) {
+  std::string argument;
+  if (path.find_first_of(kExecReserved) == std::string::npos) {
+    argument = path;
+  } else {
+    argument = "\"";
+    for (const char c : path) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
+      argument += c;
+    }
+    argument += '"';
+  }
+  // "%" introduces a field code; "%%" is a literal percent sign.
+  std::string with_percent;
+  for (const char c : argument) {
+    with_percent += c;
+    if (c == '%') with_percent += '%';
+  }
+  return escape_string_value(with_percent);
+}
+
+std::string autostart_entry_text(const AutostartSettings& settings) {
+  std::string joined_args;
+  for (std::size_t i = 0; i < settings.extra_args.size(); ++i) {
+    if (i != 0) joined_args += ' ';
+    joined_args += settings.extra_args[i];
+  }
+  return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + settings.entry_name +
+         "\nComment=" + settings.entry_name +
+         "startup script\nExec=" + exec_quote(settings.launcher_path) + " " + joined_args +
+         "\nStartupNotify=false\nTerminal=false";
+}
+
+Result<std::string> autostart_entry_path(const AutostartSettings& settings) {
+  const std::optional<std::string> home = home_directory();
+  if (!home) return no_home_error();
+  return autostart_directory(*home) + "/" + entry_file_name(settings);
+}
+
+bool autostart_is_enabled(const AutostartSettings& settings) {
+  const Result<std::string> path = autostart_entry_path(settings);
+  struct stat info {};
+  return path && ::stat(path->c_str(), &info) == 0;
+}
+
+Status autostart_enable(const AutostartSettings& settings) {
+  const std::optional<std::string> home = home_directory();
+  if (!home) return no_home_error();
+  const std::string directory = autostart_directory(*home);
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0 && ::mkdir(directory.c_str(), 0777) != 0) {
+    return Error{os_error_text(errno)};
+  }
+  const std::string path = directory + "/" + entry_file_name(settings);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Error{os_error_text(errno)};
+  Status written = write_all(fd, autostart_entry_text(settings));
+  if (::close(fd) != 0 && written) return Error{os_error_text(errno)};
+  return written;
+}
+
+Status autostart_disable(const AutostartSettings& settings) {
+  const Result<std::string> path = autostart_entry_path(settings);
+  if (!path) return Error{path.error()};
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return Error{os_error_text(errno)};
+  return {};
+}
+
+Facility autostart_facility(const AutostartSettings& settings) {
+  auto answer = [](const Status& status) {
+    return status ? Answer::json("null") : Answer::failure(status.error());
+  };
+  Facility facility;
+  facility.name = "autostart";
+  facility.commands["is_enabled"] = [settings](InvokeRequest, Responder respond) {
+    respond(Answer::json(autostart_is_enabled(settings) ? "true" : "false"));
+  };
+  facility.commands["enable"] = [settings, answer](InvokeRequest, Responder respond) {
+    respond(answer(autostart_enable(settings)));
+  };
+  facility.commands["disable"] = [settings, answer](InvokeRequest, Responder respond) {
+    respond(answer(autostart_disable(settings)));
+  };
+  return facility;
+}
+
+}  // namespace kestrelbox

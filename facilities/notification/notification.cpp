@@ -1,0 +1,145 @@
+#include "facilities/notification/notification.h"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <utility>
+
+namespace kestrelbox {
+
+namespace {
+
+constexpr int kReplyTimeoutMs = 25000;
+
+std::string make_valid_utf8(std::string_view text) {
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string result(valid);
+  g_free(valid);
+  return result;
+}
+
+// Text for a D-Bus "s": valid UTF-8 without NUL bytes, so building the message cannot abort.
+GVariant* bus_string(const std::string& text) {
+  return g_variant_new_string(make_valid_utf8(text).c_str());
+}
+
+GVariant* notify_parameters(const Notification& notification) {
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  if (!notification.sound.empty()) {
+    g_variant_builder_add(&hints, "{sv}", "sound-name", bus_string(notification.sound));
+  }
+  GVariant* children[] = {
+      bus_string(notification.app_name), g_variant_new_uint32(0),
+      bus_string(notification.app_icon), bus_string(notification.summary),
+      bus_string(notification.body),     g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0),
+      g_variant_builder_end(&hints),     g_variant_new_int32(-1),
+  };
+  return g_variant_new_tuple(children, G_N_ELEMENTS(children));
+}
+
+Answer options_fault(const std::string& fault) {
+  return Answer::failure("invalid args `options` for command `notify`: " + fault);
+}
+
+// An optional text member of the options; absent and null both mean "not given".
+bool read_option(const nlohmann::json& options, const char* key, std::string& out,
+                 std::string& fault) {
+  const auto member = options.find(key);
+  if (member == options.end() || member->is_null()) return true;
+  if (!member->is_string()) {
+    fault = std::string("`") + key + "` must be a string, not " + member->type_name();
+    return false;
+  }
+  out = member->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+std::string executable_file_name() {
+  std::string buffer(4096, '\0');
+  while (true) {
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) return {};
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(length));
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  const std::size_t slash = buffer.rfind('/');
+  return make_valid_utf8(slash == std::string::npos ? buffer : buffer.substr(slash + 1));
+}
+
+void send_notification(const Notification& notification) {
+  // A connection of its own per notification: nothing is shared with other senders, and
+  // closing it afterwards leaves no state behind.
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (address == nullptr) return;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(address);
+  if (connection == nullptr) return;
+
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "Notify", notify_parameters(notification), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, kReplyTimeoutMs, nullptr, nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+  g_dbus_connection_close_sync(connection, nullptr, nullptr);
+  g_object_unref(connection);
+}
+
+Facility notification_facility(std::function<void(std::function<void()>)> spawn,
+                               std::string product_name) {
+  Facility facility;
+  facility.name = "notification";
+  facility.commands["notify"] = [spawn, product_name](InvokeRequest request, Responder respond) {
+    const auto* body = std::get_if<nlohmann::json>(&request.body);
+    if (body == nullptr) {
+      respond(options_fault(
+          "command notify expected a value for key options but the IPC call used a bytes "
+          "payload"));
+      return;
+    }
+    const auto options = body->is_object() ? body->find("options") : body->end();
+    if (!body->is_object() || options == body->end()) {
+      respond(options_fault("command notify missing required key options"));
+      return;
+    }
+    if (!options->is_object()) {
+      respond(options_fault(std::string("options must be an object, not ") + options->type_name()));
+      return;
+    }
+    const std::string executable = executable_file_name();
+    Notification notification{.app_name = executable,
+                              .app_icon = executable,
+                              .summary = product_name,
+                              .body = {},
+                              .sound = {}};
+    std::string fault;
+    if (!read_option(*options, "title", notification.summary, fault) ||
+        !read_option(*options, "body", notification.body, fault) ||
+        !read_option(*options, "icon", notification.app_icon, fault) ||
+        !read_option(*options, "sound", notification.sound, fault)) {
+      respond(options_fault(fault));
+      return;
+    }
+    spawn([notification = std::move(notification)] { send_notification(notification); });
+    respond(Answer::json("null"));
+  };
+  facility.commands["is_permission_granted"] = [](InvokeRequest, Responder respond) {
+    respond(Answer::json("true"));
+  };
+  facility.commands["request_permission"] = [](InvokeRequest, Responder respond) {
+    respond(Answer::json("\"granted\""));
+  };
+  return facility;
+}
+
+}  // namespace kestrelbox

@@ -1,0 +1,122 @@
+#include "src/commands/pending_files.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+
+namespace kestrelbox {
+
+namespace {
+
+struct PendingFileQueue {
+  std::mutex mutex;
+  std::vector<PendingFile> files;
+  // Every path ever queued in this process; clearing the queue keeps them readable.
+  std::set<std::string> shared_paths;
+};
+
+PendingFileQueue& pending_file_queue() {
+  static PendingFileQueue PENDING_FILES;
+  return PENDING_FILES;
+}
+
+std::string make_valid_utf8(std::string_view text) {
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string result(valid);
+  g_free(valid);
+  return result;
+}
+
+// The last component in the sense of a path's final name: "." components and repeated
+// slashes are not names, and ".." or a bare root has none.
+std::optional<std::string_view> last_component(std::string_view path) {
+  while (!path.empty()) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    const std::string_view component =
+        slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (component == ".") {
+      path.remove_suffix(1);
+      continue;
+    }
+    if (component.empty() || component == "..") return std::nullopt;
+    return component;
+  }
+  return std::nullopt;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+std::vector<PendingFile> collect_pending_files(const std::vector<std::string>& args) {
+  std::vector<PendingFile> files;
+  bool sharing = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--share") {
+      sharing = true;
+      continue;
+    }
+    if (!sharing || (!arg.empty() && arg.front() == '-')) continue;
+    if (!is_regular_file(arg)) continue;
+    struct stat info {};
+    if (::stat(arg.c_str(), &info) != 0) continue;
+    const auto name = last_component(arg);
+    files.push_back({name ? make_valid_utf8(*name) : std::string("unknown"), arg,
+                     static_cast<std::uint64_t>(info.st_size)});
+  }
+  return files;
+}
+
+void set_pending_files(std::vector<PendingFile> files) {
+  PendingFileQueue& queue = pending_file_queue();
+  std::lock_guard lock(queue.mutex);
+  for (const PendingFile& file : files) queue.shared_paths.insert(file.path);
+  queue.files = std::move(files);
+}
+
+std::vector<PendingFile> get_pending_files() {
+  PendingFileQueue& queue = pending_file_queue();
+  std::lock_guard lock(queue.mutex);
+  return queue.files;
+}
+
+void clear_pending_files() {
+  PendingFileQueue& queue = pending_file_queue();
+  std::lock_guard lock(queue.mutex);
+  queue.files.clear();
+}
+
+bool has_pending_files() {
+  PendingFileQueue& queue = pending_file_queue();
+  std::lock_guard lock(queue.mutex);
+  return !queue.files.empty();
+}
+
+bool is_shared_path(const std::string& path) {
+  PendingFileQueue& queue = pending_file_queue();
+  std::lock_guard lock(queue.mutex);
+  return queue.shared_paths.count(path) != 0;
+}
+
+std::string pending_files_json(const std::vector<PendingFile>& files) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const PendingFile& file : files) {
+    array.push_back({{"name", file.name}, {"path", file.path}, {"size", file.size}});
+  }
+  // Paths come from the command line and need not be UTF-8; they are written with
+  // replacement characters rather than failing.
+  return array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace kestrelbox
