@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "bridge/invoke_key.h"
-#include "bridge/ipc_request.h"
 #include "bridge/origin.h"
+#include "bridge/utf8.h"
 
 namespace kestrelbox {
 

@@ -56,7 +56,4 @@ std::optional<std::uint32_t> parse_u32_header(const std::string& value);
 // Percent-decoding with invalid UTF-8 replaced by U+FFFD.
 std::string percent_decode_lossy(const std::string& text);
 
-// Replaces invalid UTF-8 sequences by U+FFFD.
-std::string utf8_lossy(const std::string& text);
-
 }  // namespace kestrelbox

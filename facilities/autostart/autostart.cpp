@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "bridge/utf8.h"
 #include "src/commands/read_file.h"
 
 namespace kestrelbox {
@@ -62,13 +63,6 @@ std::string executable_path() {
   }
 }
 
-std::string make_valid_utf8(std::string_view text) {
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string result(valid);
-  g_free(valid);
-  return result;
-}
-
 // The string-value escapes of a desktop entry, which a reader undoes before it splits the
 // Exec line into arguments.
 std::string escape_string_value(const std::string& value) {
@@ -116,7 +110,7 @@ AutostartSettings autostart_settings(const std::string& product_name) {
   if (appimage != nullptr && g_utf8_validate(appimage, -1, nullptr)) {
     settings.launcher_path = appimage;
   } else {
-    settings.launcher_path = make_valid_utf8(executable_path());
+    settings.launcher_path = utf8_lossy(executable_path());
   }
   return settings;
 }

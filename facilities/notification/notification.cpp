@@ -6,22 +6,17 @@
 #include <string_view>
 #include <utility>
 
+#include "bridge/utf8.h"
+
 namespace kestrelbox {
 
 namespace {
 
 constexpr int kReplyTimeoutMs = 25000;
 
-std::string make_valid_utf8(std::string_view text) {
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string result(valid);
-  g_free(valid);
-  return result;
-}
-
 // Text for a D-Bus "s": valid UTF-8 without NUL bytes, so building the message cannot abort.
 GVariant* bus_string(const std::string& text) {
-  return g_variant_new_string(make_valid_utf8(text).c_str());
+  return g_variant_new_string(utf8_lossy(text).c_str());
 }
 
 GVariant* notify_parameters(const Notification& notification) {
@@ -70,7 +65,7 @@ std::string executable_file_name() {
     buffer.resize(buffer.size() * 2);
   }
   const std::size_t slash = buffer.rfind('/');
-  return make_valid_utf8(slash == std::string::npos ? buffer : buffer.substr(slash + 1));
+  return utf8_lossy(slash == std::string::npos ? buffer : buffer.substr(slash + 1));
 }
 
 void send_notification(const Notification& notification) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "bridge/utf8.h"
+
 namespace kestrelbox {
 
 namespace {
@@ -24,13 +26,6 @@ struct PendingFileQueue {
 PendingFileQueue& pending_file_queue() {
   static PendingFileQueue PENDING_FILES;
   return PENDING_FILES;
-}
-
-std::string make_valid_utf8(std::string_view text) {
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string result(valid);
-  g_free(valid);
-  return result;
 }
 
 // The last component in the sense of a path's final name: "." components and repeated
@@ -72,7 +67,7 @@ std::vector<PendingFile> collect_pending_files(const std::vector<std::string>& a
     struct stat info {};
     if (::stat(arg.c_str(), &info) != 0) continue;
     const auto name = last_component(arg);
-    files.push_back({name ? make_valid_utf8(*name) : std::string("unknown"), arg,
+    files.push_back({name ? utf8_lossy(*name) : std::string("unknown"), arg,
                      static_cast<std::uint64_t>(info.st_size)});
   }
   return files;

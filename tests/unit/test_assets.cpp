@@ -10,7 +10,7 @@ const std::string kEmptyPage = "<!DOCTYPE html><html><body></body></html>\n";
 
 TEST(Assets, EveryPathFallsBackToTheOneEmbeddedPage) {
   for (const std::string path : {"/", "", "/index.html", "/index", "/index.html/", "/missing.js",
-                                  "/deep/path/", "/%69ndex.html", "/%FF%FE", "//"}) {
+                                 "/deep/path/", "/%69ndex.html", "/%FF%FE", "//"}) {
     Result<Asset> asset = lookup_asset(path);
     ASSERT_TRUE(asset.ok()) << path << ": " << asset.error();
     EXPECT_EQ(asset->key, "/index.html") << path;

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "bridge/ipc_request.h"
+#include "bridge/utf8.h"
 
 namespace kestrelbox {
 namespace {
