@@ -40,7 +40,7 @@ std::string plain(std::string_view name) {
   return std::string(page_script_source(name));
 }
 
-// Appends each facility's script of the given kind ("" or "api-"), when it ships one.
+// Appends the page script of each facility that ships one, in the given order.
 void add_facility_scripts(std::vector<std::string>& scripts, const std::vector<std::string>& names,
                           const std::map<std::string, std::string>& files) {
   for (const std::string& name : names)
@@ -69,12 +69,8 @@ std::vector<std::string> page_scripts(const PageScriptOptions& options) {
   scripts.push_back(plain("window-drag.js"));
   if (options.global_api_object) {
     scripts.push_back(plain("global-api.js"));
-    add_facility_scripts(scripts, options.facilities,
-                         {{"autostart", "api-autostart.js"},
-                          {"notification", "api-notification.js"},
-                          {"opener", "api-opener.js"},
-                          {"updater", "api-updater.js"},
-                          {"window-state", "api-window-state.js"}});
+    scripts.push_back(render("facility-apis.js",
+                             {{"__KB_FACILITIES__", nlohmann::json(options.facilities).dump()}}));
   }
   if (options.zoom_hotkeys) scripts.push_back(plain("zoom.js"));
   return scripts;

@@ -64,15 +64,13 @@ TEST(PageScripts, ListFollowsInjectionOrderForEachOption) {
                                         "updater"};
   const std::vector<ListCase> cases = {
       {true, false, all,
-       list({"opener-links.js", "notification.js"},
-            {"global-api.js", "api-opener.js", "api-notification.js", "api-window-state.js",
-             "api-autostart.js", "api-updater.js"})},
+       list({"opener-links.js", "notification.js"}, {"global-api.js", "facility-apis.js"})},
       {true,
        false,
        {"notification", "autostart"},
-       list({"notification.js"}, {"global-api.js", "api-notification.js", "api-autostart.js"})},
+       list({"notification.js"}, {"global-api.js", "facility-apis.js"})},
       {false, false, all, list({"opener-links.js", "notification.js"}, {})},
-      {true, true, {}, list({}, {"global-api.js", "zoom.js"})},
+      {true, true, {}, list({}, {"global-api.js", "facility-apis.js", "zoom.js"})},
       {false, true, {"autostart"}, list({}, {"zoom.js"})},
   };
   for (const auto& c : cases) {
@@ -87,6 +85,13 @@ TEST(PageScripts, ListFollowsInjectionOrderForEachOption) {
       EXPECT_FALSE(std::regex_search(scripts[i], kPlaceholder)) << c.files[i];
     }
   }
+}
+
+TEST(PageScripts, FacilityApisNameOnlyTheRegisteredFacilities) {
+  PageScriptOptions options{.invoke_key = "k"};
+  options.facilities = {"notification", "autostart"};
+  const std::string apis = page_scripts(options).back();
+  EXPECT_NE(apis.find(R"(const registered = ["notification","autostart"];)"), std::string::npos);
 }
 
 TEST(PageScripts, InvokeKeyIsWrittenOnceAsJsonInsideTheTransportOnly) {

@@ -1,0 +1,51 @@
+// Page APIs of the registered facilities, hung on the global API object when there is one.
+(function () {
+  'use strict';
+
+  const api = window.__SHELL__;
+  if (!api) {
+    return;
+  }
+  const invoke = api.core.invoke;
+  const registered = __KB_FACILITIES__;
+
+  function addFacility(facility, member, functions) {
+    if (registered.includes(facility)) {
+      Object.defineProperty(api, member, { value: Object.freeze(functions) });
+    }
+  }
+
+  addFacility('autostart', 'autostart', {
+    enable: () => invoke('plugin:autostart|enable'),
+    disable: () => invoke('plugin:autostart|disable'),
+    isEnabled: () => invoke('plugin:autostart|is_enabled'),
+  });
+
+  addFacility('notification', 'notification', {
+    // Takes a title or an options object with at least a title.
+    sendNotification: (options) =>
+      invoke('plugin:notification|notify', {
+        options: typeof options === 'string' ? { title: options } : options,
+      }),
+    requestPermission: () => invoke('plugin:notification|request_permission'),
+    isPermissionGranted: () => invoke('plugin:notification|is_permission_granted'),
+  });
+
+  addFacility('opener', 'opener', {
+    openUrl: (url, openWith) => invoke('plugin:opener|open_url', { url, with: openWith }),
+    revealItemInDir: (paths) =>
+      invoke('plugin:opener|reveal_item_in_dir', {
+        paths: Array.isArray(paths) ? paths : [paths],
+      }),
+  });
+
+  addFacility('updater', 'updater', {
+    check: (options = {}) => invoke('plugin:updater|check', { ...options }),
+  });
+
+  addFacility('window-state', 'windowState', {
+    saveWindowState: (flags) => invoke('plugin:window-state|save_window_state', { flags }),
+    restoreState: (label, flags) =>
+      invoke('plugin:window-state|restore_state', { label, flags }),
+  });
+})();
