@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "bridge/utf8.h"
+#include "src/lib/executable_path.h"
 #include "src/commands/read_file.h"
 
 namespace kestrelbox {
@@ -48,19 +49,6 @@ std::string entry_file_name(const AutostartSettings& settings) {
 
 Error no_home_error() {
   return Error{"no home directory: HOME is unset and the user has no password entry"};
-}
-
-std::string executable_path() {
-  std::string buffer(4096, '\0');
-  while (true) {
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length < 0) return {};
-    if (static_cast<std::size_t>(length) < buffer.size()) {
-      buffer.resize(static_cast<std::size_t>(length));
-      return buffer;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
 }
 
 // The string-value escapes of a desktop entry, which a reader undoes before it splits the

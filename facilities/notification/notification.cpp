@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bridge/utf8.h"
+#include "src/lib/executable_path.h"
 
 namespace kestrelbox {
 
@@ -54,16 +55,7 @@ bool read_option(const nlohmann::json& options, const char* key, std::string& ou
 }  // namespace
 
 std::string executable_file_name() {
-  std::string buffer(4096, '\0');
-  while (true) {
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length < 0) return {};
-    if (static_cast<std::size_t>(length) < buffer.size()) {
-      buffer.resize(static_cast<std::size_t>(length));
-      break;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
+  const std::string buffer = executable_path();
   const std::size_t slash = buffer.rfind('/');
   return utf8_lossy(slash == std::string::npos ? buffer : buffer.substr(slash + 1));
 }
