@@ -16,7 +16,7 @@ bool accept_call(const DispatchContext& context, const std::string& invoke_key,
                  nlohmann::json(utf8_lossy(request.cmd)).dump().c_str(), shown.c_str());
     return false;
   }
-  const Caller caller{is_local_page(request.url), request.url};
+  const Caller caller = caller_from_url(request.url);
   dispatch(context, std::move(request), caller, std::move(respond));
   return true;
 }

@@ -97,7 +97,7 @@ void dispatch(const DispatchContext& context, InvokeRequest request, const Calle
     return route_facility_command(context, name, std::move(request), respond);
   }
 
-  if (!caller.local && !has_origin(caller.url, context.service_origin)) {
+  if (!caller.local && (caller.origin.empty() || caller.origin != context.service_origin)) {
     return respond(not_allowed(request.cmd));
   }
   if (context.own_commands == nullptr) return respond(not_found(request.cmd));

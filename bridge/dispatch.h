@@ -27,7 +27,7 @@ struct Facility {
 using FacilityRegistry = std::map<std::string, Facility>;
 
 struct DispatchContext {
-  std::string service_origin;  // e.g. "https://app.kestrelbox.com"
+  std::string service_origin;  // normalised (url_origin), e.g. "https://app.kestrelbox.com"
   std::string window_label = "main";
   std::string webview_label = "main";
   const AccessTables* access = nullptr;

@@ -45,6 +45,7 @@ using Responder = std::function<void(Answer)>;
 struct Caller {
   bool local = false;
   std::string url;
+  std::string origin;  // the URL's normalised origin; empty when it has none
 };
 
 }  // namespace kestrelbox

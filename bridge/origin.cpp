@@ -58,20 +58,20 @@ std::string url_origin(const std::string& url) {
   return origin;
 }
 
-bool has_origin(const std::string& url, const std::string& origin) {
-  std::string actual = url_origin(url);
-  return !actual.empty() && actual == url_origin(origin);
+namespace {
+
+// Pages of the asset scheme's host. Anything expressible relative to the base URL
+// "shell://localhost/" shares that scheme and host, so this one test covers both forms.
+bool is_local_origin(const std::string& origin) {
+  return origin == std::string(kAssetScheme) + "://localhost";
 }
 
-bool is_local_page(const std::string& caller_url) {
-  // Pages of the asset scheme's host. Anything expressible relative to the base URL
-  // "shell://localhost/" shares that scheme and host, so this one test covers both forms.
-  UriPtr uri = parse_absolute(caller_url);
-  if (!uri) return false;
-  const char* scheme = g_uri_get_scheme(uri.get());
-  const char* host = g_uri_get_host(uri.get());
-  return scheme != nullptr && host != nullptr && lower(scheme) == kAssetScheme &&
-         std::string(host) == "localhost";
+}  // namespace
+
+Caller caller_from_url(const std::string& url) {
+  std::string origin = url_origin(url);
+  const bool local = is_local_origin(origin);
+  return {local, url, std::move(origin)};
 }
 
 }  // namespace kestrelbox

@@ -2,6 +2,8 @@
 // Classifying a caller URL as a local page (the asset scheme) or a remote page.
 #include <string>
 
+#include "bridge/invoke.h"
+
 namespace kestrelbox {
 
 inline constexpr const char* kAssetScheme = "shell";
@@ -10,12 +12,10 @@ inline constexpr const char* kAssetScheme = "shell";
 // empty when `url` is not an absolute URL with a host.
 std::string url_origin(const std::string& url);
 
-bool is_local_page(const std::string& caller_url);
+// The caller of a call from `url`, with its origin parsed once for every later check.
+Caller caller_from_url(const std::string& url);
 
 // True when `text` parses as an absolute URL.
 bool is_valid_url(const std::string& text);
-
-// True when `url` has exactly the origin `origin` (scheme, host and port).
-bool has_origin(const std::string& url, const std::string& origin);
 
 }  // namespace kestrelbox

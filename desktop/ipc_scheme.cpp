@@ -74,7 +74,7 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
                           plain_error_response(500, "failed to acquire webview reference"));
     return;
   }
-  ParsedIpcRequest parsed = parse_ipc_request(http);
+  ParsedIpcRequest parsed = parse_ipc_request(std::move(http));
   if (!parsed.is_call) {
     finish_scheme_request(request, std::move(parsed.response));
     return;

@@ -80,9 +80,11 @@
     const headers = { __proto__: null };
     const options = message.options || {};
     // Caller headers first, so that they cannot replace the bridge's own four.
-    new Headers(options.headers || undefined).forEach((value, name) => {
-      headers[name] = value;
-    });
+    if (options.headers) {
+      new Headers(options.headers).forEach((value, name) => {
+        headers[name] = value;
+      });
+    }
     headers['content-type'] = contentType;
     headers['shell-callback'] = `${message.callback}`;
     headers['shell-error'] = `${message.error}`;

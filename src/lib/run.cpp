@@ -6,6 +6,7 @@
 
 #include "bridge/access_tables.h"
 #include "bridge/invoke_key.h"
+#include "bridge/origin.h"
 #include "bridge/page_scripts.h"
 #include "desktop/shell_app.h"
 #include "facilities/autostart/autostart.h"
@@ -57,7 +58,7 @@ void assemble(ShellApp& app) {
        spawn});
 
   app.invoke_key = make_invoke_key();
-  app.dispatch.service_origin = config.service_origin;
+  app.dispatch.service_origin = url_origin(config.service_origin);
   app.dispatch.window_label = config.window.label;
   app.dispatch.webview_label = config.window.label;
   app.dispatch.access = &builtin_access_tables();

@@ -218,6 +218,8 @@ class _Server(http.server.ThreadingHTTPServer):
 class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     timeout = 60
+    # Headers and body go out in separate writes; without this each answer waits ~40 ms.
+    disable_nagle_algorithm = True
 
     def do_GET(self):
         self._serve()

@@ -104,18 +104,12 @@ TEST(Origin, OriginsAndLocalPages) {
   };
   for (const auto& [url, origin] : origins) EXPECT_EQ(url_origin(url), origin) << url;
 
-  EXPECT_TRUE(has_origin("https://127.0.0.1:47443/app", kServiceOrigin));
-  EXPECT_FALSE(has_origin("https://127.0.0.1:47444/app", kServiceOrigin));
-  EXPECT_FALSE(has_origin("http://127.0.0.1:47443/app", kServiceOrigin));
-  EXPECT_FALSE(has_origin("https://localhost:47443/app", kServiceOrigin));
-  EXPECT_FALSE(has_origin("null", kServiceOrigin));
-
-  EXPECT_TRUE(is_local_page("shell://localhost"));
-  EXPECT_TRUE(is_local_page("shell://localhost/sub/page.html?q=1"));
-  EXPECT_FALSE(is_local_page("shell://otherhost/"));
-  EXPECT_FALSE(is_local_page("https://localhost/"));
-  EXPECT_FALSE(is_local_page(""));
-  EXPECT_FALSE(is_local_page("/index.html"));
+  EXPECT_TRUE(caller_from_url("shell://localhost").local);
+  EXPECT_TRUE(caller_from_url("shell://localhost/sub/page.html?q=1").local);
+  EXPECT_FALSE(caller_from_url("shell://otherhost/").local);
+  EXPECT_FALSE(caller_from_url("https://localhost/").local);
+  EXPECT_FALSE(caller_from_url("").local);
+  EXPECT_FALSE(caller_from_url("/index.html").local);
 }
 
 TEST(CommandNames, SplitAtPrefixAndBar) {
@@ -202,9 +196,9 @@ class DispatchTest : public ::testing::Test {
     return (answer.kind == Answer::Kind::Error ? "error " : "ok ") + answer.data;
   }
 
-  const Caller service_{false, "https://127.0.0.1:47443/app/shares/new?desktop=pending"};
-  const Caller local_{true, "shell://localhost/index.html"};
-  const Caller other_{false, "https://elsewhere.example/"};
+  const Caller service_ = caller_from_url("https://127.0.0.1:47443/app/shares/new?desktop=pending");
+  const Caller local_ = caller_from_url("shell://localhost/index.html");
+  const Caller other_ = caller_from_url("https://elsewhere.example/");
 
   OwnCommandTable own_commands_;
   FacilityRegistry facilities_;

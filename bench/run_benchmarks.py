@@ -1,0 +1,365 @@
+#!/usr/bin/python3
+"""Benchmarks of the real program against a bare webview, printed as a table of ratios.
+
+Runs outside ctest, in a private desktop session of the end-to-end harness (Xvfb, session
+bus, development service), with the development build and bench/baseline_webview side by side:
+
+  1. start-up: exec to the login page's load, and memory once loaded (RSS of the program;
+     PSS and USS of the program and all its child processes), shell / baseline;
+  2. round trip of get_pending_files from the page, custom scheme and post-message, each
+     against the baseline's bare echo on the same transport, and a same-origin fetch of a
+     tiny resource from the development service; wall time and the program's CPU time;
+  3. read_file_bytes of a shared 16 MiB file end to end, and the shell's own part of it
+     (bench_read_file_command, in-process, on the same file).
+
+Every figure is a median; each ratio compares figures taken in the same run. The machine is
+shared and noisy, so the ratios matter, not the absolute times.
+
+Usage: bench/run_benchmarks.py [--quick]   (build first: cmake --build build -j2)
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+
+from dev_service import CERT_FILE  # noqa: E402
+from harness import Desktop, dev_binary  # noqa: E402
+
+BUILD = pathlib.Path(os.environ.get("KESTRELBOX_BUILD_DIR") or ROOT / "build")
+BASELINE = BUILD / "bench" / "baseline_webview"
+READ_FILE_BENCH = BUILD / "bench" / "bench_read_file_command"
+ENCODING_BENCH = BUILD / "bench" / "bench_read_file_bytes"
+SETTLE_SECONDS = 2  # after the load event, before memory is read
+SHARED_FILE_SIZE = 16 << 20
+
+# --- 1. start-up -----------------------------------------------------------------------------
+
+LOAD_EVENT_JS = """
+if (document.readyState !== "complete") await new Promise((done) => addEventListener("load", done));
+return performance.timeOrigin + performance.getEntriesByType("navigation")[0].loadEventStart;
+"""
+
+
+def snapshot(desktop):
+    """Copies of both programs, so that a rebuild during the run changes nothing."""
+    copies = {}
+    for name, binary in (("shell", dev_binary()), ("baseline", BASELINE)):
+        copies[name] = os.path.join(desktop.root, name)
+        shutil.copy2(binary, copies[name])
+    return copies
+
+
+def launch(desktop, binaries, program):
+    """Starts "shell" or "baseline" (from binaries) on the login page.
+
+    Returns the program, its page id, the seconds from exec to the service's receipt of the
+    page's load report, and the wall-clock time of the exec (the page's clock is wall time).
+    """
+    login = desktop.service.url("/auth/login")
+    wall_started = time.time()
+    started = time.monotonic()
+    args = [] if program == "shell" else [login, str(CERT_FILE)]
+    run = desktop.launch(args, binary=binaries[program])
+    load = desktop.service.wait_for_page("/auth/login", timeout=60)
+    return run, load["page"], time.monotonic() - started, wall_started
+
+
+def processes():
+    """(pid, parent pid, process group) of every process."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                stat = pathlib.Path(f"/proc/{entry}/stat").read_text()
+            except OSError:
+                continue  # ended while we looked
+            fields = stat.rsplit(")", 1)[1].split()
+            yield int(entry), int(fields[1]), int(fields[2])
+
+
+def process_tree(root):
+    children = {}
+    for pid, parent, _ in processes():
+        children.setdefault(parent, []).append(pid)
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
+def kib_field(path, field):
+    for line in pathlib.Path(path).read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    return 0
+
+
+def memory(pid):
+    """RSS of pid, and PSS and USS of pid and its descendants, in MiB.
+
+    PSS shares each page among all processes that map it, WebKit processes of other programs
+    on the machine included; USS (private pages only) does not depend on them.
+    """
+    pss = uss = 0
+    for member in process_tree(pid):
+        try:
+            rollup = f"/proc/{member}/smaps_rollup"
+            pss += kib_field(rollup, "Pss")
+            uss += kib_field(rollup, "Private_Clean") + kib_field(rollup, "Private_Dirty")
+        except OSError:
+            pass  # ended while we looked
+    return kib_field(f"/proc/{pid}/status", "VmRSS") / 1024, pss / 1024, uss / 1024
+
+
+def stop(run):
+    """Stops a program and waits for its web engine processes, which share pages with the next."""
+    run.stop()
+    deadline = time.monotonic() + 30
+    while any(group == run.pid for _, _, group in processes()) and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
+def start_up(desktop, binaries, runs):
+    samples = {"shell": [], "baseline": []}
+    for index in range(runs + 1):  # the first pair warms the caches and is dropped
+        for program in ("shell", "baseline") if index % 2 == 0 else ("baseline", "shell"):
+            run, page, to_report, wall_started = launch(desktop, binaries, program)
+            load_event = desktop.run_js(LOAD_EVENT_JS, page, timeout=60) / 1000 - wall_started
+            time.sleep(SETTLE_SECONDS)
+            rss, pss, uss = memory(run.pid)
+            stop(run)
+            if index > 0:
+                samples[program].append((to_report, load_event, rss, pss, uss))
+    return {program: [statistics.median(column) for column in zip(*rows)]
+            for program, rows in samples.items()}
+
+
+# --- 2. round trips --------------------------------------------------------------------------
+
+# Each snippet defines call(), one round trip. The baseline's requests have the bridge's shape
+# (a POST with a JSON body and the bridge's three headers) so only the handling differs.
+CALLS = {
+    "shell_scheme": 'const call = () => window.__SHELL_INTERNALS__.invoke("get_pending_files");',
+    "shell_post": 'const call = () => window.__SHELL_INTERNALS__.invoke("get_pending_files");',
+    "echo_scheme": """
+      const call = () => fetch("ipc://localhost/get_pending_files", {
+        method: "POST", body: "{}", headers: {"content-type": "application/json",
+          "shell-callback": "1", "shell-error": "2", "shell-invoke-key": "0123456789abcdef"},
+      }).then((response) => response.headers.get("Shell-Response") && response.json());""",
+    "echo_post": """
+      const waiting = window.__echoWaiting ??= new Map();
+      window.__echo ??= (id, value) => { waiting.get(id)(value); waiting.delete(id); };
+      const call = () => new Promise((resolve) => {
+        const id = window.__echoNext = (window.__echoNext ?? 0) + 1;
+        waiting.set(id, resolve);
+        window.webkit.messageHandlers.ipc.postMessage(id);
+      });""",
+    "fetch": 'const call = () => fetch("/static/service.css", {cache: "no-store"}).then((r) => r.text());',
+}
+
+# performance.now() has a resolution of 1 ms in this engine, far coarser than one call: the
+# calls are timed in blocks and each block gives its mean.
+LOOP_JS = """
+{call}
+for (let i = 0; i < {warm_up}; i++) await call();
+const blocks = [];
+for (let b = 0; b < {blocks}; b++) {{
+  const start = performance.now();
+  for (let i = 0; i < {block}; i++) await call();
+  blocks.push((performance.now() - start) / {block});
+}}
+return blocks;
+"""
+
+BLOCK = 100
+CALLS_IN_A_ROW = 1000
+
+
+def cpu_seconds(pid, descendants=True):
+    """CPU time used so far by pid (all threads) and, unless told not to, its descendants."""
+    ticks = 0
+    for member in process_tree(pid) if descendants else [pid]:
+        try:
+            fields = pathlib.Path(f"/proc/{member}/stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        ticks += int(fields[11]) + int(fields[12])  # utime, stime
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def round_trips(desktop, binaries, rounds):
+    """Per call, in ms: the median wall time and the median CPU time of the program.
+
+    Both programs run at once and take turns. A round trip crosses three processes, so its wall
+    time follows the scheduling on this shared machine; the CPU time the program spends per
+    call is far steadier and tells what the shell adds.
+    """
+    shell, shell_page, _, _ = launch(desktop, binaries, "shell")
+    baseline, baseline_page, _, _ = launch(desktop, binaries, "baseline")
+    walls = {name: [] for name in CALLS}
+    cpus = {name: [] for name in CALLS}
+
+    def measure(program, page, name, warm_up):
+        js = LOOP_JS.format(call=CALLS[name], warm_up=warm_up, block=BLOCK,
+                            blocks=CALLS_IN_A_ROW // BLOCK)
+        used = cpu_seconds(program.pid)
+        walls[name] += desktop.run_js(js, page, timeout=600)
+        cpus[name].append((cpu_seconds(program.pid) - used) * 1000 / (CALLS_IN_A_ROW + warm_up))
+
+    for ours, bare in (("shell_scheme", "echo_scheme"), ("shell_post", "echo_post")):
+        if ours == "shell_post":
+            # connect-src 'self' blocks the ipc scheme: the bridge falls back to messages.
+            url = desktop.service.url("/auth/login?csp=1")
+            shell_page = desktop.service.navigate(url, shell_page)["page"]
+            baseline_page = desktop.service.navigate(url, baseline_page)["page"]
+        for index in range(rounds):
+            turns = [(shell, shell_page, ours), (baseline, baseline_page, bare)]
+            for program, page, name in turns if index % 2 == 0 else reversed(turns):
+                measure(program, page, name, warm_up=50 if index == 0 else 5)
+        if ours == "shell_scheme":
+            measure(shell, shell_page, "fetch", warm_up=50)  # once: each call waits on the service
+    stop(shell)
+    stop(baseline)
+    return ({name: statistics.median(values) for name, values in walls.items()},
+            {name: statistics.median(values) for name, values in cpus.items()})
+
+
+# --- 3. a 16 MiB file end to end, and the shell's own part of it -----------------------------
+
+READ_JS = """
+const start = performance.now();
+const bytes = await window.__SHELL_INTERNALS__.invoke("read_file_bytes", {{path: {path}}});
+const elapsed = performance.now() - start;
+if (!Array.isArray(bytes) || bytes.length !== {size}) throw new Error("wrong answer");
+return elapsed;
+"""
+
+# The page's share that no shell can avoid: the same amount of JSON text turned into an array,
+# as the bridge does with the response.
+PARSE_JS = """
+const numbers = new Array({size});
+for (let i = 0; i < {size}; i++) numbers[i] = (Math.random() * 256) | 0;
+const text = "[" + numbers.join(",") + "]";
+const start = performance.now();
+const bytes = await new Response(text).json();
+return performance.now() - start;
+"""
+
+
+def shared_file(desktop):
+    path = os.path.join(desktop.workdir, "random-16MiB.bin")
+    with open(path, "wb") as file:
+        file.write(os.urandom(SHARED_FILE_SIZE))
+    return path
+
+
+def read_end_to_end(desktop, binaries, path, runs):
+    """Medians in ms: the call in the page, the CPU of the program's own process during it,
+    and the page-side parse of as much JSON."""
+    shell = desktop.launch(["--share", path], binary=binaries["shell"])
+    # The new-share page takes the file over once by itself; measure after it is done.
+    page = desktop.service.reports.wait_for(lambda r: r.get("kind") == "share-done", 300,
+                                            "the new-share page to take the file over")["page"]
+    js = READ_JS.format(path=json.dumps(path), size=SHARED_FILE_SIZE)
+    times, cpus = [], []
+    for _ in range(runs):
+        used = cpu_seconds(shell.pid, descendants=False)
+        times.append(desktop.run_js(js, page, timeout=300))
+        cpus.append((cpu_seconds(shell.pid, descendants=False) - used) * 1000)
+    parse = desktop.run_js(PARSE_JS.format(size=SHARED_FILE_SIZE), page, timeout=300)
+    stop(shell)
+    return statistics.median(times), statistics.median(cpus), parse
+
+
+def google_benchmark(binary, *args):
+    """Real time in ms of each benchmark of one Google Benchmark binary, by name."""
+    out = BUILD / "bench" / f"{binary.name}.json"
+    run = subprocess.run([str(binary), f"--benchmark_out={out}", "--benchmark_out_format=json",
+                          *args], capture_output=True, text=True)
+    if run.returncode != 0:
+        sys.exit(f"{binary.name} failed:\n{run.stdout}{run.stderr}")
+    report = json.loads(out.read_text())
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+    return {b["name"].split("/")[0]: b["real_time"] * scale[b["time_unit"]]
+            for b in report["benchmarks"]}
+
+
+# --- the table -------------------------------------------------------------------------------
+
+def row(what, ours, base, unit, target=None):
+    """One line of the table; target is the highest ratio that meets the goal."""
+    ratio = ours / base
+    goal = "" if target is None else f"≤{target}"
+    verdict = "" if target is None else ("ok" if ratio <= target else "MISSED")
+    print(f"{what:<44} {ours:>10.3f} {base:>10.3f} {unit:<4} {ratio:>7.2f}x  {goal:<6} {verdict}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="fewer runs, for a first look")
+    options = parser.parse_args()
+    for binary in (BASELINE, READ_FILE_BENCH):
+        if not os.access(binary, os.X_OK):
+            sys.exit(f"{binary} not built: cmake --build {BUILD} -j2")
+
+    starts, rounds, reads = (3, 1, 3) if options.quick else (9, 5, 7)
+    desktop = Desktop("bench")
+    desktop.start()
+    try:
+        binaries = snapshot(desktop)
+        start = start_up(desktop, binaries, starts)
+        walls, cpus = round_trips(desktop, binaries, rounds)
+        path = shared_file(desktop)
+        end_to_end, program_cpu, page_parse = read_end_to_end(desktop, binaries, path, reads)
+        in_process = google_benchmark(READ_FILE_BENCH, path)
+    finally:
+        desktop.stop()
+    encoding = google_benchmark(ENCODING_BENCH) if os.access(ENCODING_BENCH, os.X_OK) else None
+
+    print(f"\nload average at the end: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+    print(f"{'measure':<44} {'ours':>10} {'baseline':>10} {'unit':<4} {'ratio':>8}  target")
+    print("-" * 96)
+    (s_report, s_load, s_rss, s_pss, s_uss), (b_report, b_load, b_rss, b_pss, b_uss) = \
+        start["shell"], start["baseline"]
+    print(f"1. start-up, medians of {starts} runs each; baseline = bare webview")
+    row("exec -> login page load report received", s_report * 1000, b_report * 1000, "ms", 1.2)
+    row("exec -> login page load event", s_load * 1000, b_load * 1000, "ms", 1.2)
+    row("RSS of the program, loaded", s_rss, b_rss, "MiB", 1.2)
+    row("PSS of the program and its children", s_pss, b_pss, "MiB", 1.2)
+    row("USS of the program and its children", s_uss, b_uss, "MiB", 1.2)
+    print(f"2. get_pending_files round trip, per call, {rounds} x {CALLS_IN_A_ROW} calls; "
+          "baseline = bare echo")
+    row("custom scheme vs echo scheme, wall", walls["shell_scheme"], walls["echo_scheme"],
+        "ms", 1.1)
+    row("custom scheme vs echo scheme, CPU", cpus["shell_scheme"], cpus["echo_scheme"], "ms", 1.1)
+    row("post-message vs echo post-message, wall", walls["shell_post"], walls["echo_post"],
+        "ms", 1.1)
+    row("post-message vs echo post-message, CPU", cpus["shell_post"], cpus["echo_post"], "ms", 1.1)
+    row("custom scheme vs same-origin fetch, wall", walls["shell_scheme"], walls["fetch"], "ms",
+        1.0)
+    row("post-message vs same-origin fetch, wall", walls["shell_post"], walls["fetch"], "ms")
+    print(f"3. read_file_bytes of a shared {SHARED_FILE_SIZE >> 20} MiB file; "
+          f"end to end: median of {reads} calls")
+    command = in_process["read_file_bytes_json"]
+    row("command in-process / page end to end", command, end_to_end, "ms")
+    row("program process CPU / page end to end", program_cpu, end_to_end, "ms")
+    row("page JSON parse of same text / end to end", page_parse, end_to_end, "ms")
+    row("command in-process / bare read of the file", command, in_process["bare_read"], "ms")
+    if encoding:
+        print("read_file_bytes encoding alone, 64 MiB")
+        row("byte table vs JSON library", encoding["bytes_to_json_array"],
+            encoding["json_library_array_dump"], "ms", 1.0)
+
+
+if __name__ == "__main__":
+    main()
