@@ -90,6 +90,23 @@ class ServicePageBridge(DesktopTestCase):
         # The right key still works afterwards.
         self.assertEqual(self.desktop.invoke("get_pending_files"), [])
 
+    def test_global_api_object_carries_the_registered_facilities(self):
+        outcome = self.desktop.run_js("""
+          const api = window.__SHELL__;
+          let autostart;
+          try { autostart = await api.autostart.isEnabled(); } catch (error) { autostart = error; }
+          return { members: Object.getOwnPropertyNames(api),
+                   pending: await api.core.invoke("get_pending_files"), autostart };""")
+        members = set(outcome["members"])
+        namespaces = {"app", "core", "dpi", "event", "image", "menu", "mocks", "path", "tray",
+                      "webview", "webviewWindow", "window"}
+        self.assertLessEqual(namespaces | {"autostart", "notification"}, members)
+        self.assertFalse({"opener", "updater", "windowState"} & members,
+                         "page APIs of facilities that are not registered")
+        self.assertEqual(outcome["pending"], [])
+        self.assertEqual(outcome["autostart"],
+                         "Command plugin:autostart|is_enabled not allowed by ACL")
+
     def test_other_origin_is_refused_own_commands(self):
         load = self.desktop.open_page("/auth/login", host="localhost")
         self.assertIs(load["isDesktopShell"], True)
