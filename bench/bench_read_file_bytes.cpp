@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "src/commands/read_file.h"
+#include "bridge/byte_list.h"
 
 namespace {
 

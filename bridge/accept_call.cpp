@@ -4,7 +4,7 @@
 
 #include "bridge/invoke_key.h"
 #include "bridge/origin.h"
-#include "bridge/utf8.h"
+#include "bridge/text.h"
 
 namespace kestrelbox {
 

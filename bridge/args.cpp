@@ -8,6 +8,7 @@ namespace {
 constexpr const char* kExpectU32 = "a 32-bit unsigned integer";
 constexpr const char* kExpectString = "a string";
 constexpr const char* kExpectBool = "a boolean";
+constexpr const char* kExpectObject = "a map";
 
 std::string failure(const std::string& cmd, const std::string& key, const std::string& fault) {
   return "invalid args `" + key + "` for command `" + cmd + "`: " + fault;
@@ -103,6 +104,16 @@ Result<bool> arg_bool(const Body& body, const std::string& cmd, const std::strin
   if (!value) return Error{value.error()};
   if (!(*value)->is_boolean()) return Error{failure(cmd, key, invalid_type(**value, kExpectBool))};
   return (*value)->get<bool>();
+}
+
+Result<nlohmann::json> arg_object(const Body& body, const std::string& cmd,
+                                  const std::string& key) {
+  Result<const nlohmann::json*> value = lookup(body, cmd, key);
+  if (!value) return Error{value.error()};
+  if (!(*value)->is_object()) {
+    return Error{failure(cmd, key, invalid_type(**value, kExpectObject))};
+  }
+  return **value;
 }
 
 }  // namespace kestrelbox

@@ -15,5 +15,6 @@ Result<std::optional<std::string>> arg_optional_string(const Body& body, const s
                                                        const std::string& key);
 Result<std::uint32_t> arg_u32(const Body& body, const std::string& cmd, const std::string& key);
 Result<bool> arg_bool(const Body& body, const std::string& cmd, const std::string& key);
+Result<nlohmann::json> arg_object(const Body& body, const std::string& cmd, const std::string& key);
 
 }  // namespace kestrelbox

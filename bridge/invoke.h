@@ -7,6 +7,8 @@
 #include <string>
 #include <variant>
 
+#include "bridge/result.h"
+
 namespace kestrelbox {
 
 // Raw bytes are kept in a std::string: it owns a contiguous byte buffer and moves cheaply.
@@ -31,12 +33,15 @@ struct Answer {
   std::string data;  // JSON text for Json and Error; the raw bytes for Bytes
 
   static Answer json(std::string text) { return {Kind::Json, std::move(text)}; }
+  static Answer null() { return json("null"); }
   static Answer bytes(Bytes raw) { return {Kind::Bytes, std::move(raw)}; }
   // A failure text, sent to the page as a JSON string.
   static Answer failure(const std::string& text) {
     return {Kind::Error,
             nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
   }
+  // `null` for success, else the failure's text.
+  static Answer of(const Status& status) { return status ? null() : failure(status.error()); }
 };
 
 // Called exactly once per call, from any thread; the transport hops to the GUI thread.

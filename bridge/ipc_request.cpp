@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bridge/origin.h"
-#include "bridge/utf8.h"
+#include "bridge/text.h"
 
 namespace kestrelbox {
 namespace {
@@ -98,17 +98,6 @@ bool is_media_type(std::string_view text) {
   return true;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x |= 0x20;
-    if (y >= 'A' && y <= 'Z') y |= 0x20;
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const std::string* find_header(const HttpRequest& http, const std::string& lower_name) {
   auto it = http.headers.find(lower_name);
   return it == http.headers.end() ? nullptr : &it->second;
@@ -195,13 +184,7 @@ HttpResponse answer_to_http(Answer answer) {
   return response;
 }
 
-ParsedIpcRequest parse_ipc_request(const HttpRequest& http) {
-  // Only a call needs its own copy of body and headers; the cheap refusals do not.
-  if (http.method != "POST") return parse_ipc_request(HttpRequest{http.method, {}, {}, {}});
-  return parse_ipc_request(HttpRequest(http));
-}
-
-ParsedIpcRequest parse_ipc_request(HttpRequest&& http) {
+ParsedIpcRequest parse_ipc_request(HttpRequest http) {
   if (http.method == "OPTIONS") {
     HttpResponse response;
     response.headers["Access-Control-Allow-Headers"] = "*";
@@ -241,9 +224,10 @@ ParsedIpcRequest parse_ipc_request(HttpRequest&& http) {
 
   ParsedIpcRequest parsed;
   InvokeRequest& request = parsed.request;
-  if (equals_ignoring_case(media_type, kOctetStream)) {
+  const std::string essence = ascii_lower(media_type);
+  if (essence == kOctetStream) {
     request.body = std::move(http.body);
-  } else if (equals_ignoring_case(media_type, kJson)) {
+  } else if (essence == kJson) {
     if (http.body.empty()) {
       request.body = nlohmann::json::object();
     } else {

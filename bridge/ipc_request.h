@@ -40,9 +40,8 @@ struct ParsedIpcRequest {
 
 // Everything except the webview lookup, which the caller does before (500 "failed to acquire
 // webview reference").
-ParsedIpcRequest parse_ipc_request(const HttpRequest& http);
-// Same, taking over the body and headers instead of copying them.
-ParsedIpcRequest parse_ipc_request(HttpRequest&& http);
+// Takes the request by value so that a caller can move a large body in.
+ParsedIpcRequest parse_ipc_request(HttpRequest http);
 
 // The HTTP response for an answer (status 200, content type, response-status header).
 HttpResponse answer_to_http(Answer answer);

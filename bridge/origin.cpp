@@ -2,8 +2,9 @@
 
 #include <glib.h>
 
-#include <algorithm>
 #include <memory>
+
+#include "bridge/text.h"
 
 namespace kestrelbox {
 namespace {
@@ -17,12 +18,6 @@ UriPtr parse_absolute(const std::string& text) {
   // Embedded NULs would silently cut the URL short.
   if (text.find('\0') != std::string::npos) return nullptr;
   return UriPtr(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
-  return text;
 }
 
 int default_port(const std::string& scheme) {
@@ -44,9 +39,9 @@ std::string url_origin(const std::string& url) {
   const char* host = g_uri_get_host(uri.get());
   if (scheme == nullptr || host == nullptr || *host == '\0') return {};
 
-  std::string scheme_text = lower(scheme);
+  std::string scheme_text = ascii_lower(scheme);
   std::string origin = scheme_text + "://";
-  std::string host_text = lower(host);
+  std::string host_text = ascii_lower(host);
   // GUri strips the brackets of IPv6 literals; an origin keeps them.
   if (host_text.find(':') != std::string::npos) {
     origin += "[" + host_text + "]";

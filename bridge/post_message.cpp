@@ -1,11 +1,12 @@
 #include "bridge/post_message.h"
 
-#include <cctype>
 #include <limits>
 #include <utility>
 
+#include "bridge/byte_list.h"
 #include "bridge/dispatch.h"
 #include "bridge/ipc_request.h"
+#include "bridge/text.h"
 
 namespace kestrelbox {
 namespace {
@@ -43,11 +44,6 @@ Result<std::string> read_string(const json& message, const char* field) {
   return it->get<std::string>();
 }
 
-std::string to_lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Reads `headers` and `customProtocolIpcBlocked` from the options; other members are the
 // caller's own and are ignored.
 Status read_options(json& message, PostMessage& parsed) {
@@ -68,7 +64,7 @@ Status read_options(json& message, PostMessage& parsed) {
   if (!headers->is_object()) return Error{mistyped("options.headers", "an object")};
   for (auto& [name, value] : headers->items()) {
     if (!value.is_string()) return Error{mistyped("options.headers." + name, "a string")};
-    parsed.request.headers[to_lower(name)] = std::move(value.get_ref<std::string&>());
+    parsed.request.headers[ascii_lower(name)] = std::move(value.get_ref<std::string&>());
   }
   return {};
 }
@@ -81,15 +77,6 @@ void append_number(std::string& out, unsigned value) {
     value /= 10;
   } while (value != 0);
   while (length > 0) out += digits[--length];
-}
-
-void append_byte_list(std::string& out, const Bytes& bytes) {
-  out += '[';
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i != 0) out += ',';
-    append_number(out, static_cast<unsigned char>(bytes[i]));
-  }
-  out += ']';
 }
 
 std::string run_callback(std::uint32_t id, std::size_t value_size_hint) {
@@ -210,13 +197,14 @@ std::string build_answer_script(const PostMessage& message, Answer answer, Chann
       if (channel_usable && answer.data.size() >= kInlineBytesLimit) {
         return fetch_from_channel(queue.push(std::move(answer)), request.callback);
       }
-      std::string script = run_callback(request.callback, answer.data.size() * 4 + 32);
+      const std::string numbers = bytes_to_json_array(answer.data);
+      std::string script = run_callback(request.callback, numbers.size() + 32);
       if (channel_usable) {
         script += "new Uint8Array(";
-        append_byte_list(script, answer.data);
+        script += numbers;
         script += ").buffer";
       } else {
-        append_byte_list(script, answer.data);
+        script += numbers;
       }
       script += ')';
       return script;

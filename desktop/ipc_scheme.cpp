@@ -6,6 +6,7 @@
 
 #include "bridge/accept_call.h"
 #include "bridge/ipc_request.h"
+#include "bridge/text.h"
 #include "desktop/scheme_response.h"
 #include "desktop/shell_app.h"
 
@@ -36,11 +37,8 @@ HttpRequest to_http_request(WebKitURISchemeRequest* request) {
     SoupMessageHeadersIter iter;
     soup_message_headers_iter_init(&iter, headers);
     const char *name, *value;
-    while (soup_message_headers_iter_next(&iter, &name, &value)) {
-      std::string key = name;
-      for (char& c : key) c = static_cast<char>(g_ascii_tolower(c));
-      http.headers[key] = value;
-    }
+    while (soup_message_headers_iter_next(&iter, &name, &value))
+      http.headers[ascii_lower(name)] = value;
   }
   http.body = read_body(request);
   return http;
@@ -65,10 +63,6 @@ Responder scheme_responder(WebKitURISchemeRequest* request) {
 void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& app = *static_cast<ShellApp*>(data);
   HttpRequest http = to_http_request(request);
-  if (http.method != "OPTIONS" && http.method != "POST") {
-    finish_scheme_request(request, parse_ipc_request(http).response);
-    return;
-  }
   if (http.method == "POST" && !app.webview) {
     finish_scheme_request(request,
                           plain_error_response(500, "failed to acquire webview reference"));

@@ -9,6 +9,12 @@
 namespace kestrelbox {
 namespace {
 
+// The caller URL of a post-message call: the webview's current address.
+std::string webview_address(WebKitWebView* webview) {
+  const char* uri = webkit_web_view_get_uri(webview);
+  return uri ? uri : "";
+}
+
 void evaluate_in_page(ShellApp& app, const std::string& script) {
   if (!app.webview) return;
   webkit_web_view_evaluate_javascript(app.webview, script.data(),
@@ -50,11 +56,6 @@ void handle_message(WebKitUserContentManager*, WebKitJavascriptResult* result, g
 void register_script_message_handler(ShellApp& app, WebKitUserContentManager* manager) {
   g_signal_connect(manager, "script-message-received::ipc", G_CALLBACK(handle_message), &app);
   webkit_user_content_manager_register_script_message_handler(manager, "ipc");
-}
-
-std::string webview_address(WebKitWebView* webview) {
-  const char* uri = webkit_web_view_get_uri(webview);
-  return uri ? uri : "";
 }
 
 }  // namespace kestrelbox

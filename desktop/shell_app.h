@@ -11,6 +11,7 @@
 #include "bridge/dispatch.h"
 #include "bridge/result.h"
 #include "config/config.h"
+#include "facilities/autostart/autostart.h"
 
 namespace kestrelbox {
 
@@ -22,6 +23,7 @@ struct ShellApp {
   FacilityRegistry facilities;
   DispatchContext dispatch;
   std::vector<std::string> page_scripts;
+  AutostartSettings autostart;
 
   WebKitWebContext* web_context = nullptr;
   GtkWindow* window = nullptr;  // the window "main"; null once destroyed
@@ -39,7 +41,7 @@ void post_to_gui(std::function<void()> task);
 void spawn_on_worker_pool(std::function<void()> task);
 
 // The web context with the "ipc" and "shell" schemes and the trusted development certificate.
-WebKitWebContext* create_web_context(ShellApp& app);
+void create_web_context(ShellApp& app);
 void register_ipc_scheme(ShellApp& app);
 void register_asset_scheme(ShellApp& app);
 // The "ipc" script-message handler of the post-message transport.
@@ -53,8 +55,5 @@ void show_window(GtkWindow* window);
 // Runs the event loop until an exit is requested; returns the requested status.
 int run_event_loop(ShellApp& app);
 void request_exit(ShellApp& app, int status);
-
-// The caller URL of a post-message call: the webview's current address.
-std::string webview_address(WebKitWebView* webview);
 
 }  // namespace kestrelbox

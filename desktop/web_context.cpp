@@ -39,7 +39,7 @@ WebKitWebContext* persistent_context(const std::string& identifier) {
 
 }  // namespace
 
-WebKitWebContext* create_web_context(ShellApp& app) {
+void create_web_context(ShellApp& app) {
   WebKitWebContext* context = persistent_context(app.config->identifier);
   app.web_context = context;
   register_ipc_scheme(app);
@@ -49,7 +49,6 @@ WebKitWebContext* create_web_context(ShellApp& app) {
   webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
   trust_development_certificate(context, app.config->trusted_cert_path);
-  return context;
 }
 
 }  // namespace kestrelbox

@@ -11,9 +11,8 @@
 #include <optional>
 #include <string_view>
 
-#include "bridge/utf8.h"
-#include "src/lib/executable_path.h"
-#include "src/commands/read_file.h"
+#include "bridge/text.h"
+#include "src/lib/system.h"
 
 namespace kestrelbox {
 
@@ -172,19 +171,16 @@ Status autostart_disable(const AutostartSettings& settings) {
 }
 
 Facility autostart_facility(const AutostartSettings& settings) {
-  auto answer = [](const Status& status) {
-    return status ? Answer::json("null") : Answer::failure(status.error());
-  };
   Facility facility;
   facility.name = "autostart";
   facility.commands["is_enabled"] = [settings](InvokeRequest, Responder respond) {
     respond(Answer::json(autostart_is_enabled(settings) ? "true" : "false"));
   };
-  facility.commands["enable"] = [settings, answer](InvokeRequest, Responder respond) {
-    respond(answer(autostart_enable(settings)));
+  facility.commands["enable"] = [settings](InvokeRequest, Responder respond) {
+    respond(Answer::of(autostart_enable(settings)));
   };
-  facility.commands["disable"] = [settings, answer](InvokeRequest, Responder respond) {
-    respond(answer(autostart_disable(settings)));
+  facility.commands["disable"] = [settings](InvokeRequest, Responder respond) {
+    respond(Answer::of(autostart_disable(settings)));
   };
   return facility;
 }

@@ -6,8 +6,9 @@
 #include <string_view>
 #include <utility>
 
-#include "bridge/utf8.h"
-#include "src/lib/executable_path.h"
+#include "bridge/args.h"
+#include "bridge/text.h"
+#include "src/lib/system.h"
 
 namespace kestrelbox {
 
@@ -87,20 +88,9 @@ Facility notification_facility(std::function<void(std::function<void()>)> spawn,
   Facility facility;
   facility.name = "notification";
   facility.commands["notify"] = [spawn, product_name](InvokeRequest request, Responder respond) {
-    const auto* body = std::get_if<nlohmann::json>(&request.body);
-    if (body == nullptr) {
-      respond(options_fault(
-          "command notify expected a value for key options but the IPC call used a bytes "
-          "payload"));
-      return;
-    }
-    const auto options = body->is_object() ? body->find("options") : body->end();
-    if (!body->is_object() || options == body->end()) {
-      respond(options_fault("command notify missing required key options"));
-      return;
-    }
-    if (!options->is_object()) {
-      respond(options_fault(std::string("options must be an object, not ") + options->type_name()));
+    Result<nlohmann::json> options = arg_object(request.body, "notify", "options");
+    if (!options) {
+      respond(Answer::failure(options.error()));
       return;
     }
     const std::string executable = executable_file_name();
@@ -118,7 +108,7 @@ Facility notification_facility(std::function<void(std::function<void()>)> spawn,
       return;
     }
     spawn([notification = std::move(notification)] { send_notification(notification); });
-    respond(Answer::json("null"));
+    respond(Answer::null());
   };
   facility.commands["is_permission_granted"] = [](InvokeRequest, Responder respond) {
     respond(Answer::json("true"));

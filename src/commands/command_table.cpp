@@ -12,14 +12,6 @@ namespace kestrelbox {
 
 namespace {
 
-Answer null_answer() {
-  return Answer::json("null");
-}
-
-Answer answer_status(const Status& status) {
-  return status ? null_answer() : Answer::failure(status.error());
-}
-
 OwnCommand sync_command(std::function<Answer(const Body&)> run) {
   return {false, std::move(run)};
 }
@@ -35,7 +27,7 @@ Answer read_file_bytes_command(const Body& body) {
 Answer set_unread_count_command(const CommandEnv& env, const Body& body) {
   Result<std::uint32_t> count = arg_u32(body, "set_unread_count", "count");
   if (!count) return Answer::failure(count.error());
-  return answer_status(env.set_main_title(unread_title(app_config().product_name, *count)));
+  return Answer::of(env.set_main_title(unread_title(app_config().product_name, *count)));
 }
 
 // Runs on the worker pool; the delivery itself is a second task that nobody waits for.
@@ -57,14 +49,13 @@ Answer show_notification_command(const CommandEnv& env, const Body& body) {
                             .body = std::move(*text),
                             .sound = {}};
   env.spawn([notification = std::move(notification)] { send_notification(notification); });
-  return null_answer();
+  return Answer::null();
 }
 
 Answer set_autostart_enabled_command(const CommandEnv& env, const Body& body) {
   Result<bool> enabled = arg_bool(body, "set_autostart_enabled", "enabled");
   if (!enabled) return Answer::failure(enabled.error());
-  return answer_status(*enabled ? autostart_enable(env.autostart)
-                                : autostart_disable(env.autostart));
+  return Answer::of(*enabled ? autostart_enable(env.autostart) : autostart_disable(env.autostart));
 }
 
 }  // namespace
@@ -80,7 +71,7 @@ OwnCommandTable make_command_table(CommandEnv env) {
       [](const Body&) { return Answer::json(pending_files_json(get_pending_files())); });
   table["clear_pending_files"] = sync_command([](const Body&) {
     clear_pending_files();
-    return null_answer();
+    return Answer::null();
   });
   table["read_file_bytes"] = sync_command(read_file_bytes_command);
   table["set_unread_count"] =

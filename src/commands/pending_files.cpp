@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "bridge/utf8.h"
+#include "bridge/text.h"
 
 namespace kestrelbox {
 

@@ -39,12 +39,12 @@ Status set_main_title(ShellApp& app, const std::string& title) {
 void assemble(ShellApp& app) {
   const AppConfig& config = *app.config;
   const auto spawn = [](std::function<void()> task) { spawn_on_worker_pool(std::move(task)); };
-  const AutostartSettings autostart = autostart_settings(config.product_name);
+  app.autostart = autostart_settings(config.product_name);
 
   // The added facilities in their fixed order; the channel facility is the bridge's own.
   std::vector<Facility> added;
   added.push_back(notification_facility(spawn, config.product_name));
-  added.push_back(autostart_facility(autostart));
+  added.push_back(autostart_facility(app.autostart));
   std::vector<std::string> added_names;
   for (Facility& facility : added) {
     added_names.push_back(facility.name);
@@ -54,8 +54,8 @@ void assemble(ShellApp& app) {
 
   ShellApp* app_ptr = &app;
   app.own_commands = make_command_table(
-      {[app_ptr](const std::string& title) { return set_main_title(*app_ptr, title); }, autostart,
-       spawn});
+      {[app_ptr](const std::string& title) { return set_main_title(*app_ptr, title); },
+       app.autostart, spawn});
 
   app.invoke_key = make_invoke_key();
   app.dispatch.service_origin = url_origin(config.service_origin);

@@ -9,8 +9,7 @@ namespace kestrelbox {
 namespace {
 
 // Every start switches start-at-login on again; failures are ignored.
-void ensure_autostart(const AppConfig& config) {
-  const AutostartSettings settings = autostart_settings(config.product_name);
+void ensure_autostart(const AutostartSettings& settings) {
   if (!autostart_is_enabled(settings)) (void)autostart_enable(settings);
 }
 
@@ -22,7 +21,7 @@ void navigate_to_new_share_page(ShellApp& app) {
 }  // namespace
 
 Status setup_step(ShellApp& app) {
-  ensure_autostart(*app.config);
+  ensure_autostart(app.autostart);
   if (!app.window) return {};
   set_window_icon_from_png(app.window, window_icon_png("window-icon"));
   navigate_to_new_share_page(app);

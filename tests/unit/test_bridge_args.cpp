@@ -47,6 +47,18 @@ TEST(Args, U32AcceptsTheWholeRangeAndNamesEveryFault) {
   }
 }
 
+TEST(Args, ObjectIsReturnedWholeOrNamesItsFault) {
+  Result<nlohmann::json> options =
+      arg_object(json_body(R"({"options":{"title":"T"}})"), "notify", "options");
+  ASSERT_TRUE(options.ok()) << options.error();
+  EXPECT_EQ(*options, nlohmann::json({{"title", "T"}}));
+
+  Result<nlohmann::json> text = arg_object(json_body(R"({"options":"T"})"), "notify", "options");
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error(),
+            args_failure("options", "notify", "invalid type: string \"T\", expected a map"));
+}
+
 TEST(Args, StringAndBoolNameTheirTypeFaults) {
   Result<std::string> path = arg_string(json_body(R"({"path":3})"), "read_file_bytes", "path");
   ASSERT_FALSE(path.ok());

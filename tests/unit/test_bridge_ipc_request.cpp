@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "bridge/ipc_request.h"
-#include "bridge/utf8.h"
+#include "bridge/text.h"
 
 namespace kestrelbox {
 namespace {

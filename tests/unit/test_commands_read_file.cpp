@@ -7,8 +7,10 @@
 #include <random>
 #include <string>
 
+#include "bridge/byte_list.h"
 #include "src/commands/pending_files.h"
 #include "src/commands/read_file.h"
+#include "src/lib/system.h"
 
 namespace kestrelbox {
 namespace {

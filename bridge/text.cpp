@@ -1,4 +1,4 @@
-#include "bridge/utf8.h"
+#include "bridge/text.h"
 
 namespace kestrelbox {
 namespace {
@@ -60,6 +60,12 @@ std::string utf8_lossy(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
 }
 
 }  // namespace kestrelbox

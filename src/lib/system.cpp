@@ -1,6 +1,8 @@
-#include "src/lib/executable_path.h"
+#include "src/lib/system.h"
 
 #include <unistd.h>
+
+#include <cstring>
 
 namespace kestrelbox {
 
@@ -15,6 +17,12 @@ std::string executable_path() {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::string os_error_text(int error_number) {
+  const char* description = ::strerrordesc_np(error_number);
+  return std::string(description != nullptr ? description : "Unknown error") + " (os error " +
+         std::to_string(error_number) + ")";
 }
 
 }  // namespace kestrelbox
