@@ -14,6 +14,7 @@
 #include <string>
 
 #include "facilities/autostart/autostart.h"
+#include "tests/unit/scratch.h"
 
 namespace kestrelbox {
 namespace {
@@ -27,35 +28,10 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-// Restores the variables a test changes.
-class SavedEnvironment {
- public:
-  explicit SavedEnvironment(std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-      const char* value = std::getenv(name);
-      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-  }
-  ~SavedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 class AutostartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kb-home-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    home_ = pattern;
+    ASSERT_FALSE(home_.empty());
     fs::create_directory(home_ / ".config");
     ::setenv("HOME", home_.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
@@ -65,13 +41,13 @@ class AutostartTest : public ::testing::Test {
     ::umask(saved_umask_);
     std::error_code ignored;
     fs::permissions(home_ / ".config", fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(home_);
   }
 
   fs::path entry() const { return home_ / ".config" / "autostart" / "Kestrelbox.desktop"; }
 
   SavedEnvironment environment_{"HOME", "XDG_CONFIG_HOME", "APPIMAGE", "DBUS_SESSION_BUS_ADDRESS"};
-  fs::path home_;
+  ScratchDir scratch_{"home"};
+  const fs::path home_ = scratch_.path();
   mode_t saved_umask_ = 022;
   AutostartSettings settings_{"Kestrelbox", "/usr/bin/kestrelbox-desktop", {}};
 };

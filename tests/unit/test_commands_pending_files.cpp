@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/commands/pending_files.h"
+#include "tests/unit/scratch.h"
 
 namespace kestrelbox {
 namespace {
@@ -18,9 +19,7 @@ namespace fs = std::filesystem;
 class PendingFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kb-pending-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.empty());
     write("a.txt", "aaa");
     write("b.txt", "bbbbb");
     write("c.txt", "c");
@@ -35,7 +34,6 @@ class PendingFilesTest : public ::testing::Test {
 
   void TearDown() override {
     fs::current_path(previous_cwd_);
-    fs::remove_all(dir_);
     clear_pending_files();
   }
 
@@ -43,7 +41,8 @@ class PendingFilesTest : public ::testing::Test {
     std::ofstream(dir_ / name, std::ios::binary) << content;
   }
 
-  fs::path dir_;
+  ScratchDir scratch_{"pending"};
+  const fs::path dir_ = scratch_.path();
   fs::path previous_cwd_;
 };
 

@@ -11,6 +11,7 @@
 #include "src/commands/pending_files.h"
 #include "src/commands/read_file.h"
 #include "src/lib/system.h"
+#include "tests/unit/scratch.h"
 
 namespace kestrelbox {
 namespace {
@@ -56,15 +57,8 @@ TEST(OsErrorText, DescriptionThenNumber) {
 
 class ReadFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kb-read-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    clear_pending_files();
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  void TearDown() override { clear_pending_files(); }
 
   std::string write(const std::string& name, const std::string& content) {
     const std::string path = (dir_ / name).string();
@@ -78,7 +72,8 @@ class ReadFileTest : public ::testing::Test {
     set_pending_files(collect_pending_files(args));
   }
 
-  fs::path dir_;
+  ScratchDir scratch_{"read"};
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(ReadFileTest, SharedFilesAreReadWholeAndCurrent) {

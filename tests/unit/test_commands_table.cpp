@@ -9,6 +9,7 @@
 
 #include "src/commands/command_table.h"
 #include "src/commands/pending_files.h"
+#include "tests/unit/scratch.h"
 
 namespace kestrelbox {
 namespace {
@@ -28,11 +29,7 @@ TEST(UnreadTitle, PlainForZeroCountInParenthesesOtherwise) {
 class CommandTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kb-table-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    const char* home = std::getenv("HOME");
-    saved_home_ = home ? std::optional<std::string>(home) : std::nullopt;
+    ASSERT_FALSE(home_.empty());
     ::setenv("HOME", home_.c_str(), 1);
 
     CommandEnv env;
@@ -45,22 +42,15 @@ class CommandTableTest : public ::testing::Test {
     env.spawn = [this](std::function<void()> task) { spawned_.push_back(std::move(task)); };
     table_ = make_command_table(env);
   }
-  void TearDown() override {
-    if (saved_home_) {
-      ::setenv("HOME", saved_home_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    fs::remove_all(home_);
-    clear_pending_files();
-  }
+  void TearDown() override { clear_pending_files(); }
 
   Answer run(const std::string& name, const Body& body = json::object()) {
     return table_.at(name).run(body);
   }
 
-  fs::path home_;
-  std::optional<std::string> saved_home_;
+  SavedEnvironment environment_{"HOME"};
+  ScratchDir scratch_{"table"};
+  const fs::path home_ = scratch_.path();
   OwnCommandTable table_;
   std::vector<std::string> titles_;
   std::optional<std::string> title_failure_;

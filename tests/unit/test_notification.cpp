@@ -12,6 +12,7 @@
 
 #include "facilities/notification/notification.h"
 #include "src/commands/command_table.h"
+#include "tests/unit/scratch.h"
 
 namespace kestrelbox {
 namespace {
@@ -134,8 +135,6 @@ class NotificationServer {
 class NotificationBusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    saved_address_ = address ? std::optional<std::string>(address) : std::nullopt;
     bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
     g_test_dbus_up(bus_);
   }
@@ -143,17 +142,12 @@ class NotificationBusTest : public ::testing::Test {
     server_.reset();
     g_test_dbus_down(bus_);
     g_object_unref(bus_);
-    if (saved_address_) {
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_address_->c_str(), 1);
-    } else {
-      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
   }
 
   std::vector<NotifyCall> calls() const { return server_->calls(); }
 
   GTestDBus* bus_ = nullptr;
-  std::optional<std::string> saved_address_;
+  SavedEnvironment environment_{"DBUS_SESSION_BUS_ADDRESS"};
   std::unique_ptr<NotificationServer> server_;
 };
 
