@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "bridge/byte_list.h"
 
 namespace {
@@ -96,36 +96,15 @@ BENCHMARK(encode<encode_with_json_library>)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
-// Prints the usual table, then the speed-up of the table encoding over the library.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto ours = times_.find("bytes_to_json_array/64MiB/iterations:10");
-    const auto library = times_.find("json_library_array_dump/64MiB/iterations:2");
-    if (ours != times_.end() && library != times_.end() && ours->second > 0) {
-      std::printf("speed-up of bytes_to_json_array over the JSON library: %.1fx\n",
-                  library->second / ours->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   input();  // generated once, outside every measurement
-  RatioReporter reporter;
+  RatioReporter reporter("json_library_array_dump/64MiB/iterations:2",
+                         "bytes_to_json_array/64MiB/iterations:10",
+                         "speed-up of bytes_to_json_array over the JSON library");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "src/commands/pending_files.h"
 #include "src/commands/read_file.h"
 
@@ -59,26 +59,6 @@ void command(benchmark::State& state) {
 BENCHMARK(bare_read)->Name("bare_read")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(command)->Name("read_file_bytes_json")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Prints the usual table, then the command's time as a multiple of the bare read.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto read = times_.find("bare_read/min_time:1.000");
-    const auto json = times_.find("read_file_bytes_json/min_time:2.000");
-    if (read != times_.end() && json != times_.end() && read->second > 0) {
-      std::printf("read_file_bytes_json / bare read: %.1fx\n", json->second / read->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,7 +74,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s is not a readable regular file\n", argv[1]);
     return 2;
   }
-  RatioReporter reporter;
+  RatioReporter reporter("read_file_bytes_json/min_time:2.000", "bare_read/min_time:1.000",
+                         "read_file_bytes_json / bare read");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
