@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,8 +20,9 @@ namespace {
 struct PendingFileQueue {
   std::mutex mutex;
   std::vector<PendingFile> files;
-  // Every path ever queued in this process; clearing the queue keeps them readable.
-  std::set<std::string> shared_paths;
+  // Every path ever queued in this process, under the text the page is shown for it;
+  // clearing the queue keeps them readable. Names that are not UTF-8 can share one text.
+  std::map<std::string, std::set<std::string>> shared_paths;
 };
 
 PendingFileQueue& pending_file_queue() {
@@ -74,9 +76,14 @@ std::vector<PendingFile> collect_pending_files(const std::vector<std::string>& a
 }
 
 void set_pending_files(std::vector<PendingFile> files) {
+  std::vector<std::string> listed;
+  listed.reserve(files.size());
+  for (const PendingFile& file : files) listed.push_back(utf8_lossy(file.path));
   PendingFileQueue& queue = pending_file_queue();
   std::lock_guard lock(queue.mutex);
-  for (const PendingFile& file : files) queue.shared_paths.insert(file.path);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    queue.shared_paths[listed[i]].insert(files[i].path);
+  }
   queue.files = std::move(files);
 }
 
@@ -98,19 +105,36 @@ bool has_pending_files() {
   return !queue.files.empty();
 }
 
-bool is_shared_path(const std::string& path) {
-  PendingFileQueue& queue = pending_file_queue();
-  std::lock_guard lock(queue.mutex);
-  return queue.shared_paths.count(path) != 0;
+Result<std::string> shared_file_path(const std::string& path) {
+  const std::string listed = utf8_lossy(path);
+  std::set<std::string> candidates;
+  {
+    PendingFileQueue& queue = pending_file_queue();
+    std::lock_guard lock(queue.mutex);
+    const auto found = queue.shared_paths.find(listed);
+    if (found != queue.shared_paths.end()) candidates = found->second;
+  }
+  // A path that is not UTF-8 cannot be a listed text, only a command-line path.
+  if (listed != path) {
+    if (candidates.count(path) != 0) return path;
+    candidates.clear();
+  }
+  if (candidates.empty()) return Error{path + " was not shared with --share"};
+  if (candidates.size() > 1) {
+    return Error{path + " is ambiguous: " + std::to_string(candidates.size()) +
+                 " shared files are listed with this path"};
+  }
+  return *candidates.begin();
 }
 
 std::string pending_files_json(const std::vector<PendingFile>& files) {
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
   for (const PendingFile& file : files) {
-    array.push_back({{"name", file.name}, {"path", file.path}, {"size", file.size}});
+    // Paths come from the command line and need not be UTF-8; the page is shown them with
+    // replacement characters, the same text that shared_file_path takes back.
+    array.push_back(
+        {{"name", utf8_lossy(file.name)}, {"path", utf8_lossy(file.path)}, {"size", file.size}});
   }
-  // Paths come from the command line and need not be UTF-8; they are written with
-  // replacement characters rather than failing.
   return array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/result.h"
+
 namespace kestrelbox {
 
 struct PendingFile {
@@ -20,8 +22,11 @@ void set_pending_files(std::vector<PendingFile> files);
 std::vector<PendingFile> get_pending_files();
 void clear_pending_files();
 bool has_pending_files();
-// True when `path` was handed over with "--share" in this process (survives clearing).
-bool is_shared_path(const std::string& path);
+// The command-line path of the file handed over with "--share" in this process (clearing
+// the queue does not revoke it) that `path` names: the path itself or the text the page
+// was shown for it, where invalid UTF-8 reads as U+FFFD. Fails with the reason when no
+// shared file matches, or when the text was shown for more than one.
+Result<std::string> shared_file_path(const std::string& path);
 
 // [{"name":..,"path":..,"size":..},...] without blanks.
 std::string pending_files_json(const std::vector<PendingFile>& files);

@@ -53,8 +53,9 @@ Result<std::string> read_whole_file(const std::string& path) {
 
 Result<std::string> read_file_bytes_json(const std::string& path) {
   // Only files handed over on the command line may leave the machine through the page.
-  if (!is_shared_path(path)) return Error{read_failure(path + " was not shared with --share")};
-  Result<std::string> content = read_whole_file(path);
+  Result<std::string> shared = shared_file_path(path);
+  if (!shared) return Error{read_failure(shared.error())};
+  Result<std::string> content = read_whole_file(*shared);
   if (!content) return Error{read_failure(content.error())};
   return bytes_to_json_array(*content);
 }

@@ -4,7 +4,7 @@ import json
 import os
 import unittest
 
-from harness import START_TIMEOUT, DesktopTestCase
+from harness import START_TIMEOUT, DesktopTestCase, Rejected
 
 ALL_BYTES = bytes(range(256)) * 3 + bytes(reversed(range(256)))
 # (path as given on the command line, relative to the program's working directory or absolute,
@@ -65,6 +65,52 @@ class ShareFromCommandLine(DesktopTestCase):
         self.assertTrue(answer["isArray"], "read_file_bytes must answer a plain array")
         self.assertEqual(bytes(answer["value"]), content)
         self.desktop.service.wait_for_blocked_ipc(url)
+
+
+# Names in a legacy encoding, handed over relative to the working directory. The first two
+# differ only in a byte that is not UTF-8, so both are listed as "caf\ufffd.txt".
+LEGACY_NAMES = [
+    (b"caf\xe9.txt", b"e9"),
+    (b"caf\xff.txt", b"ff"),
+    (b"Rechnung M\xe4rz.txt", b"Summe 42\n"),
+]
+
+
+class ShareNamesThatAreNotUtf8(DesktopTestCase):
+    first_page = "/app/shares/new?desktop=pending"
+
+    @classmethod
+    def program_arguments(cls, desktop):
+        for raw, content in LEGACY_NAMES:
+            with open(os.path.join(os.fsencode(desktop.workdir), raw), "wb") as file:
+                file.write(content)
+        return ["--share", *(raw for raw, _ in LEGACY_NAMES)]
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.outcome = cls.desktop.service.reports.wait_for(
+            lambda r: r.get("kind") in ("share-done", "share-error"), START_TIMEOUT,
+            "the new-share page to finish")
+
+    def test_listing_shows_replacement_characters(self):
+        listed = [raw.decode("utf-8", "replace") for raw, _ in LEGACY_NAMES]
+        self.assertEqual(self.desktop.invoke("get_pending_files"),
+                         [{"name": text, "path": text, "size": len(content)}
+                          for text, (_, content) in zip(listed, LEGACY_NAMES)])
+
+    def test_page_reads_a_file_by_its_listed_path(self):
+        value = self.desktop.invoke("read_file_bytes", {"path": "Rechnung M\ufffdrz.txt"})
+        self.assertEqual(bytes(value), b"Summe 42\n")
+
+    def test_page_is_told_when_a_listed_path_names_two_files(self):
+        failure = ("Failed to read file: caf\ufffd.txt is ambiguous: "
+                   "2 shared files are listed with this path")
+        # The new-share page reads the first listed file, which is one of the pair.
+        self.assertEqual((self.outcome["kind"], self.outcome.get("error")), ("share-error", failure))
+        with self.assertRaises(Rejected) as rejected:
+            self.desktop.invoke("read_file_bytes", {"path": "caf\ufffd.txt"})
+        self.assertEqual(rejected.exception.value, failure)
 
 
 if __name__ == "__main__":

@@ -120,14 +120,21 @@ TEST(PendingFileQueue, SetGetClearAndSharedPathsOutliveClearing) {
   EXPECT_EQ(first[1].path, "/queue-test/b");
   EXPECT_EQ(pending_files_json(get_pending_files()), pending_files_json(first));
 
-  EXPECT_TRUE(is_shared_path("/queue-test/a"));
-  EXPECT_FALSE(is_shared_path("/queue-test/c"));
-  EXPECT_FALSE(is_shared_path("/queue-test/a/"));
+  Result<std::string> queued = shared_file_path("/queue-test/a");
+  ASSERT_TRUE(queued) << queued.error();
+  EXPECT_EQ(*queued, "/queue-test/a");
+  for (const char* other : {"/queue-test/c", "/queue-test/a/"}) {
+    Result<std::string> resolved = shared_file_path(other);
+    ASSERT_FALSE(resolved) << other;
+    EXPECT_EQ(resolved.error(), std::string(other) + " was not shared with --share");
+  }
 
   clear_pending_files();
   EXPECT_FALSE(has_pending_files());
   EXPECT_EQ(pending_files_json(get_pending_files()), "[]");
-  EXPECT_TRUE(is_shared_path("/queue-test/b"));
+  Result<std::string> kept = shared_file_path("/queue-test/b");
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(*kept, "/queue-test/b");
   clear_pending_files();  // clearing an empty queue is fine
   EXPECT_FALSE(has_pending_files());
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 
@@ -72,6 +73,15 @@ class ReadFileTest : public ::testing::Test {
     set_pending_files(collect_pending_files(args));
   }
 
+  // The paths the page is shown, as the page parses them.
+  static std::vector<std::string> listed_paths() {
+    std::vector<std::string> paths;
+    for (const auto& file : nlohmann::json::parse(pending_files_json(get_pending_files()))) {
+      paths.push_back(file.at("path").get<std::string>());
+    }
+    return paths;
+  }
+
   ScratchDir scratch_{"read"};
   const fs::path dir_ = scratch_.path();
 };
@@ -137,6 +147,61 @@ TEST_F(ReadFileTest, PathsNotHandedOverAreRefusedEvenWhenReadable) {
     EXPECT_EQ(got.error(), "Failed to read file: " + path + " was not shared with --share");
   }
   EXPECT_TRUE(read_file_bytes_json(shared));
+}
+
+// A name in a legacy encoding is listed with U+FFFD in place of its odd bytes; the page has
+// only that text to ask with.
+TEST_F(ReadFileTest, FileNamedInInvalidUtf8ReadsByItsListedPath) {
+  const std::string latin1 = write("caf\xe9.txt", "caf\xe9 au lait");
+  const std::string truncated = write("r\xc3sum\xe9 \xf0\x9f.txt", "two bad sequences");
+  // Not shared, but literally named as the first file is listed: must not be read instead.
+  write("caf\xEF\xBF\xBD.txt", "not shared");
+  share({latin1, truncated, latin1});
+  const std::vector<std::string> listed = listed_paths();
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0], (dir_ / "caf\xEF\xBF\xBD.txt").string());
+  EXPECT_EQ(listed[1], (dir_ / "r\xEF\xBF\xBDsum\xEF\xBF\xBD \xEF\xBF\xBD.txt").string());
+  clear_pending_files();  // still readable afterwards
+
+  const std::vector<std::pair<std::string, std::string>> reads = {
+      {listed[0], "caf\xe9 au lait"},
+      {listed[1], "two bad sequences"},
+      {latin1, "caf\xe9 au lait"},  // the path as given still works
+  };
+  for (const auto& [path, content] : reads) {
+    Result<std::string> got = read_file_bytes_json(path);
+    ASSERT_TRUE(got) << path << ": " << got.error();
+    EXPECT_EQ(*got, bytes_to_json_array(content)) << path;
+  }
+}
+
+TEST_F(ReadFileTest, ListedPathOfSeveralSharedFilesIsRefusedAsAmbiguous) {
+  const std::string e9 = write("caf\xe9.txt", "e9");
+  const std::string ff = write("caf\xff.txt", "ff");
+  const std::string replacement = write("caf\xEF\xBF\xBD.txt", "U+FFFD itself");
+  const std::string unshared = write("th\xe9.txt", "secret");
+  share({e9, ff, replacement});
+  const std::vector<std::string> listed = listed_paths();
+  ASSERT_EQ(listed, std::vector<std::string>(3, replacement));
+
+  Result<std::string> got = read_file_bytes_json(replacement);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "Failed to read file: " + replacement +
+                             " is ambiguous: 3 shared files are listed with this path");
+  // The two whose names are not UTF-8 stay readable by the paths they were given with.
+  got = read_file_bytes_json(e9);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, bytes_to_json_array("e9"));
+  got = read_file_bytes_json(ff);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, bytes_to_json_array("ff"));
+
+  // Neither the raw path of a file that was not shared nor its listed form reads it.
+  for (const std::string& path : {unshared, (dir_ / "th\xEF\xBF\xBD.txt").string()}) {
+    got = read_file_bytes_json(path);
+    ASSERT_FALSE(got) << path;
+    EXPECT_EQ(got.error(), "Failed to read file: " + path + " was not shared with --share");
+  }
 }
 
 }  // namespace
