@@ -90,28 +90,6 @@ TEST(AccessTables, GateMatchesContextAndLabels) {
   EXPECT_FALSE(facility_command_allowed(remote, remote_query));
 }
 
-TEST(Origin, OriginsAndLocalPages) {
-  const std::pair<const char*, const char*> origins[] = {
-      {"https://127.0.0.1:47443/auth/login", "https://127.0.0.1:47443"},
-      {"HTTPS://App.Kestrelbox.com:443/x", "https://app.kestrelbox.com"},
-      {"http://example.com:80", "http://example.com"},
-      {"http://example.com:8080/", "http://example.com:8080"},
-      {"https://[::1]:8443/", "https://[::1]:8443"},
-      {"shell://localhost/index.html", "shell://localhost"},
-      {"null", ""},
-      {"about:blank", ""},
-      {"", ""},
-  };
-  for (const auto& [url, origin] : origins) EXPECT_EQ(url_origin(url), origin) << url;
-
-  EXPECT_TRUE(caller_from_url("shell://localhost").local);
-  EXPECT_TRUE(caller_from_url("shell://localhost/sub/page.html?q=1").local);
-  EXPECT_FALSE(caller_from_url("shell://otherhost/").local);
-  EXPECT_FALSE(caller_from_url("https://localhost/").local);
-  EXPECT_FALSE(caller_from_url("").local);
-  EXPECT_FALSE(caller_from_url("/index.html").local);
-}
-
 TEST(CommandNames, SplitAtPrefixAndBar) {
   struct Case {
     const char* name;
@@ -256,6 +234,26 @@ TEST_F(DispatchTest, ChannelFetchServesAnyPageOnce) {
   headers_["shell-channel-id"] = std::to_string(id);
   EXPECT_EQ(outcome(kChannelFetchCommand, other_), "ok \x01\x02");
   EXPECT_EQ(outcome(kChannelFetchCommand, other_), R"(error "data not found")");
+}
+
+// Pages whose address names the service only to a parser other than the engine's, or that the
+// engine would never write that way, are not the service.
+TEST_F(DispatchTest, LookalikesOfTheServiceAreRefusedOwnCommands) {
+  for (const char* url : {"https://evil.example\\@127.0.0.1:47443/", "https://a@b@127.0.0.1:47443/",
+                          "HTTPS://127.0.0.1:47443/", "https://127.1:47443/"}) {
+    EXPECT_EQ(outcome("get_pending_files", caller_from_url(url)),
+              R"(error "Command get_pending_files not allowed by ACL")")
+        << url;
+  }
+  // The port is read as a number, as the engine reads it.
+  EXPECT_EQ(outcome("get_pending_files", caller_from_url("https://127.0.0.1:047443/x?")), "ok []");
+}
+
+TEST_F(DispatchTest, LocalPagesOnAnyPortRunLocalCommands) {
+  const Caller with_port = caller_from_url("shell://localhost:8080/index.html");
+  EXPECT_EQ(outcome("plugin:notification|notify", with_port),
+            R"(ok "ran plugin:notification|notify")");
+  EXPECT_EQ(outcome("get_pending_files", with_port), "ok []");
 }
 
 TEST_F(DispatchTest, AsyncCommandRunsOnTheWorkerAndReadsItsArgumentsThere) {

@@ -81,6 +81,8 @@ TEST(IpcRequest, MalformedRequestsGet500WithTheFirstFault) {
        "Origin header value must be a string"},
       {"null origin", set("origin", "null"), "Origin header is not a valid URL"},
       {"empty origin", set("origin", ""), "Origin header is not a valid URL"},
+      {"scheme alone", set("origin", "https:"), "Origin header is not a valid URL"},
+      {"host alone", set("origin", "app.kestrelbox.com"), "Origin header is not a valid URL"},
       {"missing callback", drop("shell-callback"), "missing Shell-Callback header"},
       {"binary callback", set("shell-callback", "1\x01"),
        "Shell-Callback header value must be a string"},
