@@ -224,10 +224,10 @@ ParsedIpcRequest parse_ipc_request(HttpRequest http) {
 
   ParsedIpcRequest parsed;
   InvokeRequest& request = parsed.request;
-  const std::string essence = ascii_lower(media_type);
-  if (essence == kOctetStream) {
+  // Exactly these two spellings, without parameters: the page's transport sends no other.
+  if (media_type == kOctetStream) {
     request.body = std::move(http.body);
-  } else if (essence == kJson) {
+  } else if (media_type == kJson) {
     if (http.body.empty()) {
       request.body = nlohmann::json::object();
     } else {

@@ -73,6 +73,13 @@ TEST(IpcRequest, MalformedRequestsGet500WithTheFirstFault) {
        "content type text/plain is not implemented"},
       {"json with parameters", set("content-type", "application/json; charset=utf-8"),
        "content type application/json; charset=utf-8 is not implemented"},
+      // Only the two exact types are read; any other spelling is named as sent.
+      {"json in capitals", set("content-type", "Application/JSON"),
+       "content type Application/JSON is not implemented"},
+      {"octet stream in capitals", set("content-type", "Application/Octet-Stream"),
+       "content type Application/Octet-Stream is not implemented"},
+      {"octet stream with parameters", set("content-type", "application/octet-stream; a=b"),
+       "content type application/octet-stream; a=b is not implemented"},
       {"missing key", drop("shell-invoke-key"), "missing Shell-Invoke-Key header"},
       {"binary key", set("shell-invoke-key", "k\xC3\xA9y"),
        "Shell-Invoke-Key header value must be a string"},
@@ -185,7 +192,7 @@ TEST(IpcRequest, BodyKindFollowsTheContentType) {
       {"no content type means bytes", std::nullopt, "[1,2]", true},
       {"non-ASCII content type means bytes", std::string("application/json\xC3\xA9"), "{", true},
       {"octet stream", std::string("application/octet-stream"), std::string("\0\xFF", 2), true},
-      {"media type is case-insensitive", std::string("Application/JSON"), "[1]", false},
+      {"padded json", std::string(" application/json\t"), "[1]", false},
       {"empty json body", std::string("application/json"), "", false},
   };
   for (const Case& c : cases) {
