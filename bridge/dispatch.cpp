@@ -80,6 +80,10 @@ CommandName split_command_name(const std::string& name) {
   return split;
 }
 
+bool is_channel_fetch(const CommandName& name) {
+  return name.is_facility && name.facility == kChannelFacility && name.command == "fetch";
+}
+
 void dispatch(const DispatchContext& context, InvokeRequest request, const Caller& caller,
               Responder respond) {
   respond = answer_once(std::move(respond));
@@ -87,7 +91,7 @@ void dispatch(const DispatchContext& context, InvokeRequest request, const Calle
 
   if (name.is_facility) {
     // The channel fetch serves every page: it only hands back data queued for that page's calls.
-    if (request.cmd != kChannelFetchCommand) {
+    if (!is_channel_fetch(name)) {
       GateQuery query{request.cmd, caller.local, caller.url, context.window_label,
                       context.webview_label};
       if (context.access == nullptr || !facility_command_allowed(*context.access, query)) {

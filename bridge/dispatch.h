@@ -37,7 +37,8 @@ struct DispatchContext {
   std::function<void(std::function<void()>)> spawn;
 };
 
-// Full name of the reserved channel-fetch command.
+// The reserved channel facility and the full name of its fetch command.
+inline constexpr const char* kChannelFacility = "__SHELL_CHANNEL__";
 inline constexpr const char* kChannelFetchCommand = "plugin:__SHELL_CHANNEL__|fetch";
 
 struct CommandName {
@@ -46,6 +47,9 @@ struct CommandName {
   std::string command;   // own command name, or the part after "|"
 };
 CommandName split_command_name(const std::string& name);
+
+// True for the channel-fetch command, whatever further "|" parts its name carries.
+bool is_channel_fetch(const CommandName& name);
 
 // Answers exactly once through `respond`.
 void dispatch(const DispatchContext& context, InvokeRequest request, const Caller& caller,

@@ -175,7 +175,8 @@ void append_embedded_json(std::string& script, const std::string& json_text) {
 
 std::string build_answer_script(const PostMessage& message, Answer answer, ChannelQueue& queue) {
   const InvokeRequest& request = message.request;
-  bool channel_usable = request.cmd != kChannelFetchCommand && !message.custom_protocol_ipc_blocked;
+  bool channel_usable =
+      !is_channel_fetch(split_command_name(request.cmd)) && !message.custom_protocol_ipc_blocked;
 
   switch (answer.kind) {
     case Answer::Kind::Error: {

@@ -221,6 +221,16 @@ TEST_F(DispatchTest, OutcomeByCallerKind) {
        R"(error "Command new not found")", R"(error "Command plugin:tray|new not allowed by ACL")"},
       {"plugin:__SHELL_CHANNEL__|fetch", R"(error "missing channel id header")",
        R"(error "missing channel id header")", R"(error "missing channel id header")"},
+      // Further name parts are ignored, so this is the channel fetch too.
+      {"plugin:__SHELL_CHANNEL__|fetch|x", R"(error "missing channel id header")",
+       R"(error "missing channel id header")", R"(error "missing channel id header")"},
+      {"plugin:__SHELL_CHANNEL__|fetchx",
+       R"(error "Command plugin:__SHELL_CHANNEL__|fetchx not allowed by ACL")",
+       R"(error "Command plugin:__SHELL_CHANNEL__|fetchx not allowed by ACL")",
+       R"(error "Command plugin:__SHELL_CHANNEL__|fetchx not allowed by ACL")"},
+      {"plugin:__SHELL_CHANNEL__", R"(error "Command plugin:__SHELL_CHANNEL__ not allowed by ACL")",
+       R"(error "Command plugin:__SHELL_CHANNEL__ not allowed by ACL")",
+       R"(error "Command plugin:__SHELL_CHANNEL__ not allowed by ACL")"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(outcome(c.cmd, service_), c.service) << c.cmd << " from the service page";
@@ -234,6 +244,9 @@ TEST_F(DispatchTest, ChannelFetchServesAnyPageOnce) {
   headers_["shell-channel-id"] = std::to_string(id);
   EXPECT_EQ(outcome(kChannelFetchCommand, other_), "ok \x01\x02");
   EXPECT_EQ(outcome(kChannelFetchCommand, other_), R"(error "data not found")");
+
+  headers_["shell-channel-id"] = std::to_string(queue_.push(Answer::json("[3]")));
+  EXPECT_EQ(outcome("plugin:__SHELL_CHANNEL__|fetch|more", other_), "ok [3]");
 }
 
 // Pages whose address names the service only to a parser other than the engine's, or that the
