@@ -11,8 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include "bridge/system.h"
 #include "bridge/text.h"
-#include "src/lib/system.h"
 
 namespace kestrelbox {
 

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "bridge/args.h"
+#include "bridge/system.h"
 #include "bridge/text.h"
-#include "src/lib/system.h"
 
 namespace kestrelbox {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "bridge/byte_list.h"
+#include "bridge/system.h"
 #include "src/commands/pending_files.h"
-#include "src/lib/system.h"
 
 namespace kestrelbox {
 

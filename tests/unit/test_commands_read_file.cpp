@@ -9,9 +9,9 @@
 #include <string>
 
 #include "bridge/byte_list.h"
+#include "bridge/system.h"
 #include "src/commands/pending_files.h"
 #include "src/commands/read_file.h"
-#include "src/lib/system.h"
 #include "tests/unit/scratch.h"
 
 namespace kestrelbox {

@@ -1,4 +1,4 @@
-#include "src/lib/system.h"
+#include "bridge/system.h"
 
 #include <unistd.h>
 
