@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -36,6 +37,70 @@ GVariant* notify_parameters(const Notification& notification) {
   return g_variant_new_tuple(children, G_N_ELEMENTS(children));
 }
 
+// One notification on its way: the connection is its own and is closed after the reply.
+struct Delivery {
+  std::string address;   // empty when there is no session bus
+  GVariant* parameters;  // the Notify arguments, owned
+  std::function<void()> finished;
+  GDBusConnection* connection = nullptr;
+};
+
+void end_delivery(Delivery* delivery) {
+  if (delivery->connection != nullptr) g_object_unref(delivery->connection);
+  g_variant_unref(delivery->parameters);
+  if (delivery->finished) delivery->finished();
+  delete delivery;
+}
+
+void on_closed(GObject* connection, GAsyncResult* result, gpointer data) {
+  g_dbus_connection_close_finish(G_DBUS_CONNECTION(connection), result, nullptr);
+  end_delivery(static_cast<Delivery*>(data));
+}
+
+void on_replied(GObject* connection, GAsyncResult* result, gpointer data) {
+  // The server's notification id is of no use to the shell; errors are dropped the same way.
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+  g_dbus_connection_close(G_DBUS_CONNECTION(connection), nullptr, on_closed, data);
+}
+
+void on_connected(GObject*, GAsyncResult* result, gpointer data) {
+  auto* delivery = static_cast<Delivery*>(data);
+  delivery->connection = g_dbus_connection_new_for_address_finish(result, nullptr);
+  if (delivery->connection == nullptr) {
+    end_delivery(delivery);
+    return;
+  }
+  g_dbus_connection_call(delivery->connection, "org.freedesktop.Notifications",
+                         "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                         "Notify", delivery->parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                         kReplyTimeoutMs, nullptr, on_replied, delivery);
+}
+
+gboolean begin_delivery(gpointer data) {
+  auto* delivery = static_cast<Delivery*>(data);
+  if (delivery->address.empty()) {
+    end_delivery(delivery);
+    return G_SOURCE_REMOVE;
+  }
+  g_dbus_connection_new_for_address(
+      delivery->address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, on_connected, delivery);
+  return G_SOURCE_REMOVE;
+}
+
+// Looked up on the caller's thread, not on the GUI loop: without an address in the
+// environment GIO may have to ask an autolaunched bus.
+std::string session_bus_address() {
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (address == nullptr) return {};
+  std::string text = address;
+  g_free(address);
+  return text;
+}
+
 Answer options_fault(const std::string& fault) {
   return Answer::failure("invalid args `options` for command `notify`: " + fault);
 }
@@ -61,26 +126,13 @@ std::string executable_file_name() {
   return utf8_lossy(slash == std::string::npos ? buffer : buffer.substr(slash + 1));
 }
 
-void send_notification(const Notification& notification) {
-  // A connection of its own per notification: nothing is shared with other senders, and
-  // closing it afterwards leaves no state behind.
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (address == nullptr) return;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  g_free(address);
-  if (connection == nullptr) return;
-
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.Notifications", "Notify", notify_parameters(notification), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kReplyTimeoutMs, nullptr, nullptr);
-  if (reply != nullptr) g_variant_unref(reply);
-  g_dbus_connection_close_sync(connection, nullptr, nullptr);
-  g_object_unref(connection);
+void send_notification(const Notification& notification, std::function<void()> finished) {
+  auto* delivery = new Delivery{.address = session_bus_address(),
+                                .parameters = g_variant_ref_sink(notify_parameters(notification)),
+                                .finished = std::move(finished)};
+  // Pool workers iterate no main context; the GUI thread's default one runs for the whole
+  // life of the program, so the asynchronous steps are started and finished there.
+  g_main_context_invoke(nullptr, begin_delivery, delivery);
 }
 
 Facility notification_facility(std::function<void(std::function<void()>)> spawn,

@@ -18,9 +18,11 @@ struct Notification {
 // The last component of /proc/self/exe, read afresh each time.
 std::string executable_file_name();
 
-// Opens its own session-bus connection, calls Notify, waits for the reply and closes.
-// Every failure is silent.
-void send_notification(const Notification& notification);
+// Hands the notification to the GUI thread's main loop and returns at once. There it opens
+// a session-bus connection of its own, calls Notify, discards the reply and closes, all
+// without blocking, so a stalled notification server holds no thread. Every failure is
+// silent. `finished`, when given, runs on that loop once the delivery has ended either way.
+void send_notification(const Notification& notification, std::function<void()> finished = {});
 
 // The facility "notification": notify, is_permission_granted, request_permission.
 Facility notification_facility(std::function<void(std::function<void()>)> spawn,

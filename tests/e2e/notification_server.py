@@ -3,7 +3,9 @@
 Run as a script (Debian's /usr/bin/python3, which has PyGObject), it owns
 org.freedesktop.Notifications on the bus at --address and prints one JSON line per call:
 {"ready": true} once it owns the name, then {"method": ..., "signature": ..., "args": [...]}.
-NotificationServer starts it and collects those lines.
+With --stall SECONDS it answers each Notify only that long after receiving it, and prints
+{"answered": "Notify", "id": ...} when it does. NotificationServer starts it and collects
+those lines.
 """
 
 import argparse
@@ -56,10 +58,11 @@ class NotificationServer:
         self.calls = EventLog()
         self.process = None
 
-    def start(self, timeout=30):
+    def start(self, timeout=30, stall_seconds=0):
         with open(self.log_path, "ab") as log:
             self.process = subprocess.Popen(
-                [PYTHON_WITH_GI, __file__, "--address", self.bus_address],
+                [PYTHON_WITH_GI, __file__, "--address", self.bus_address,
+                 "--stall", str(stall_seconds)],
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log,
                 start_new_session=True)
         ready = processes.read_line(self.process.stdout, timeout, "the notification server")
@@ -75,7 +78,7 @@ class NotificationServer:
         self.process = None
 
     def notify_calls(self):
-        return [call for call in self.calls.items() if call["method"] == "Notify"]
+        return [call for call in self.calls.items() if call.get("method") == "Notify"]
 
     def _collect(self, stream):
         with stream:
@@ -83,7 +86,7 @@ class NotificationServer:
                 self.calls.append(json.loads(line))
 
 
-def serve(address):
+def serve(address, stall_seconds):
     from gi.repository import Gio, GLib
 
     loop = GLib.MainLoop()
@@ -102,7 +105,17 @@ def serve(address):
                 "(ssss)", ("kestrelbox-test-notifications", "Kestrelbox", "1.0", "1.2")),
             "CloseNotification": lambda: None,
         }
-        invocation.return_value(replies[method]())
+        if method != "Notify" or stall_seconds <= 0:
+            invocation.return_value(replies[method]())
+            return
+
+        reply = replies[method]()
+
+        def answer_late():
+            invocation.return_value(reply)
+            emit({"answered": method, "id": reply.unpack()[0]})
+            return GLib.SOURCE_REMOVE
+        GLib.timeout_add_seconds(stall_seconds, answer_late)
 
     connection = Gio.DBusConnection.new_for_address_sync(
         address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
@@ -120,5 +133,8 @@ def serve(address):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description="test notification server")
     parser.add_argument("--address", required=True, help="D-Bus address of the bus to serve on")
-    serve(parser.parse_args().address)
+    parser.add_argument("--stall", type=int, default=0, metavar="SECONDS",
+                        help="answer each Notify only this long after it arrives")
+    arguments = parser.parse_args()
+    serve(arguments.address, arguments.stall)
     sys.exit(1)

@@ -7,6 +7,22 @@ from harness import DesktopTestCase, dev_binary
 
 TITLE = "Neue Nachricht"
 BODY = "Anna: <b>Der Bericht</b> & die Zahlen sind da"
+BURST = 10  # well beyond the worker pool, twice the processor count
+STALL_SECONDS = 20  # how long the stalling server sits on each Notify
+
+
+def is_notify(entry):
+    return entry.get("method") == "Notify"
+
+
+def notify_calls_before_first_answer(server):
+    """How many Notify calls the server had received when it first answered one."""
+    count = 0
+    for entry in server.calls.items():
+        if "answered" in entry:
+            break
+        count += is_notify(entry)
+    return count
 
 
 class ShowNotification(DesktopTestCase):
@@ -29,8 +45,7 @@ class ShowNotification(DesktopTestCase):
                 answer = self.desktop.invoke("show_notification",
                                              {"title": TITLE, "body": BODY, **extra})
                 self.assertIsNone(answer)
-                server.calls.wait_for_count(lambda call: call["method"] == "Notify", already + 1,
-                                            10, "Notify calls")
+                server.calls.wait_for_count(is_notify, already + 1, 10, "Notify calls")
                 call = server.notify_calls()[-1]
                 self.assertEqual(call["signature"], "(susssasa{sv}i)")
                 self.assertEqual(call["args"], expected)
@@ -57,9 +72,36 @@ class ShowNotification(DesktopTestCase):
         })
         # A show_notification sent afterwards is the next call the server sees.
         self.desktop.invoke("show_notification", {"title": TITLE, "body": "after"})
-        server.calls.wait_for_count(lambda call: call["method"] == "Notify", already + 1, 10,
-                                    "Notify calls")
+        server.calls.wait_for_count(is_notify, already + 1, 10, "Notify calls")
         self.assertEqual([call["args"][4] for call in server.notify_calls()[already:]], ["after"])
+
+    def test_a_stalled_server_delays_no_answer(self):
+        """With the server sitting on every Notify, bursts of calls well beyond the size of the
+        worker pool all answer, and all their Notify calls are on the bus, before the server
+        has answered a single one."""
+        server = self.desktop.notifications
+        server.stop()
+        self.addCleanup(server.stop)  # the next test starts a prompt server again
+        server.start(stall_seconds=STALL_SECONDS)
+        server.calls.clear()
+
+        self.assertEqual(self.show_burst("stalled"), [None] * BURST)
+        server.calls.wait_for(is_notify, 60, "a stalled Notify call")
+        self.assertEqual(self.show_burst("meanwhile"), [None] * BURST)
+        self.assertFalse(any("answered" in entry for entry in server.calls.items()),
+                         "the answers waited for the stalled server")
+
+        server.calls.wait_for_count(is_notify, 2 * BURST, 120, "Notify calls of both bursts")
+        self.assertEqual(notify_calls_before_first_answer(server), 2 * BURST,
+                         "Notify calls were held back behind unanswered ones")
+
+    def show_burst(self, title):
+        """BURST show_notification calls at once from the page; their answers in order."""
+        return self.desktop.run_js(f"""
+          const internals = window.__SHELL_INTERNALS__;
+          return await Promise.all(Array.from({{ length: {BURST} }}, (_, n) =>
+            internals.invoke("show_notification", {{ title: `{title} ${{n}}`, body: "" }})));""",
+                                   timeout=120)
 
     def test_answers_null_without_a_server(self):
         self.desktop.notifications.stop()

@@ -1,7 +1,9 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -40,9 +42,15 @@ constexpr const char* kNotificationsXml =
 
 // A notification server on the test bus, answering from a thread of its own and recording
 // every Notify it receives. Calls with another signature are refused by GDBus itself.
+// A stalling server holds every Notify until release(); so that a sender which waits for the
+// reply fails fast instead of sitting out its whole reply timeout, the server gives in after
+// kStallLimitSeconds and answers by itself.
 class NotificationServer {
  public:
-  NotificationServer() {
+  enum class Replies { Immediate, Stalled };
+  static constexpr guint kStallLimitSeconds = 15;
+
+  explicit NotificationServer(Replies replies = Replies::Immediate) : replies_(replies) {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (address == nullptr) throw std::runtime_error(error->message);
@@ -79,6 +87,11 @@ class NotificationServer {
   ~NotificationServer() {
     g_main_loop_quit(loop_);
     thread_.join();
+    if (stall_limit_ != nullptr) {
+      g_source_destroy(stall_limit_);
+      g_source_unref(stall_limit_);
+    }
+    for (GDBusMethodInvocation* invocation : held_) g_object_unref(invocation);
     g_dbus_connection_unregister_object(connection_, registration_);
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_object_unref(connection_);
@@ -90,6 +103,16 @@ class NotificationServer {
     std::lock_guard lock(mutex_);
     return calls_;
   }
+  std::size_t held() {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+  std::size_t answered() {
+    std::lock_guard lock(mutex_);
+    return answered_;
+  }
+  // Answers every held Notify, from the server's own thread.
+  void release() { g_main_context_invoke(context_, &NotificationServer::answer_held, this); }
 
  private:
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
@@ -113,13 +136,34 @@ class NotificationServer {
     g_free(hints_text);
     g_free(actions);
     g_variant_unref(hints);
-    std::uint32_t id;
-    {
-      std::lock_guard lock(server->mutex_);
-      server->calls_.push_back(call);
-      id = static_cast<std::uint32_t>(server->calls_.size());
+    std::lock_guard lock(server->mutex_);
+    server->calls_.push_back(call);
+    if (server->replies_ == Replies::Stalled) {
+      server->held_.push_back(invocation);
+      if (server->stall_limit_ == nullptr) {
+        server->stall_limit_ = g_timeout_source_new_seconds(kStallLimitSeconds);
+        g_source_set_callback(server->stall_limit_, &NotificationServer::answer_held, server,
+                              nullptr);
+        g_source_attach(server->stall_limit_, server->context_);
+      }
+      return;
     }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+    server->answer(invocation);
+  }
+
+  static gboolean answer_held(gpointer data) {
+    auto* server = static_cast<NotificationServer*>(data);
+    std::lock_guard lock(server->mutex_);
+    for (GDBusMethodInvocation* invocation : server->held_) server->answer(invocation);
+    server->held_.clear();
+    return G_SOURCE_REMOVE;
+  }
+
+  // Called with mutex_ held.
+  void answer(GDBusMethodInvocation* invocation) {
+    ++answered_;
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(u)", static_cast<guint32>(answered_)));
   }
 
   GDBusConnection* connection_ = nullptr;
@@ -127,8 +171,12 @@ class NotificationServer {
   GMainLoop* loop_ = nullptr;
   guint registration_ = 0;
   std::thread thread_;
+  const Replies replies_;
+  GSource* stall_limit_ = nullptr;  // server thread only
   std::mutex mutex_;
   std::vector<NotifyCall> calls_;
+  std::vector<GDBusMethodInvocation*> held_;
+  std::size_t answered_ = 0;
 };
 
 // A private session bus per test; the server is started only by the tests that want one.
@@ -146,6 +194,27 @@ class NotificationBusTest : public ::testing::Test {
 
   std::vector<NotifyCall> calls() const { return server_->calls(); }
 
+  // Runs this thread's default main loop, where deliveries begin and end, until `reached`;
+  // the deadline only keeps a broken sender from hanging the suite.
+  static bool iterate_until(const std::function<bool()>& reached) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!reached()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (!g_main_context_iteration(nullptr, FALSE)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    return true;
+  }
+
+  // Sends one notification and waits until its delivery has ended, delivered or not. The
+  // flag is shared so that a delivery outliving a failed wait has something to set.
+  static void deliver(const Notification& notification) {
+    auto finished = std::make_shared<bool>(false);
+    send_notification(notification, [finished] { *finished = true; });
+    ASSERT_TRUE(iterate_until([finished] { return *finished; }));
+  }
+
   GTestDBus* bus_ = nullptr;
   SavedEnvironment environment_{"DBUS_SESSION_BUS_ADDRESS"};
   std::unique_ptr<NotificationServer> server_;
@@ -158,10 +227,10 @@ TEST(ExecutableFileName, IsTheLastComponentOfTheRunningProgram) {
 
 TEST_F(NotificationBusTest, EachNotificationIsOneNotifyCallOnItsOwnConnection) {
   server_ = std::make_unique<NotificationServer>();
-  send_notification({"kestrelbox-desktop", "kestrelbox-desktop", "<b>Neue Nachricht</b>",
-                     "Hallo \xff & <i>Welt</i>", ""});
-  send_notification({"app", "icon-name", "", "", "bell"});
-  send_notification({"app", "icon-name", "", "", "bell"});
+  deliver({"kestrelbox-desktop", "kestrelbox-desktop", "<b>Neue Nachricht</b>",
+           "Hallo \xff & <i>Welt</i>", ""});
+  deliver({"app", "icon-name", "", "", "bell"});
+  deliver({"app", "icon-name", "", "", "bell"});
 
   const std::vector<NotifyCall> got = calls();
   ASSERT_EQ(got.size(), 3u);
@@ -181,16 +250,35 @@ TEST_F(NotificationBusTest, EachNotificationIsOneNotifyCallOnItsOwnConnection) {
   EXPECT_NE(got[1].sender, got[2].sender);
 }
 
+TEST_F(NotificationBusTest, AStalledServerHoldsUpNoSender) {
+  server_ = std::make_unique<NotificationServer>(NotificationServer::Replies::Stalled);
+  auto finished = std::make_shared<int>(0);
+  for (int i = 0; i < 10; ++i) {
+    send_notification({"app", "app", "stalled " + std::to_string(i), "", ""},
+                      [finished] { ++*finished; });
+    // Handed over, not waited for: nothing has been answered yet.
+    ASSERT_EQ(server_->answered(), 0u) << "send " << i << " waited for the server";
+  }
+  // All ten are in flight side by side while the server answers none of them.
+  ASSERT_TRUE(iterate_until([this] { return server_->held() == 10; }));
+  EXPECT_EQ(server_->answered(), 0u);
+  EXPECT_EQ(*finished, 0);
+
+  server_->release();
+  ASSERT_TRUE(iterate_until([finished] { return *finished == 10; }));
+  EXPECT_EQ(server_->answered(), 10u);
+}
+
 TEST_F(NotificationBusTest, UndeliveredNotificationsAreDroppedWithoutRetry) {
   const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   // No bus at all, then a bus where nobody owns the notification name: both return.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-  send_notification({"app", "app", "lost 1", "", ""});
+  deliver({"app", "app", "lost 1", "", ""});
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  send_notification({"app", "app", "lost 2", "", ""});
+  deliver({"app", "app", "lost 2", "", ""});
 
   server_ = std::make_unique<NotificationServer>();
-  send_notification({"app", "app", "delivered", "", ""});
+  deliver({"app", "app", "delivered", "", ""});
   const std::vector<NotifyCall> got = calls();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].summary, "delivered");
@@ -212,6 +300,7 @@ TEST_F(NotificationBusTest, ShowNotificationSendsTitleAndBodyAndIgnoresTheConver
     EXPECT_EQ(answer.kind, Answer::Kind::Json);
     EXPECT_EQ(answer.data, "null");
   }
+  ASSERT_TRUE(iterate_until([this] { return calls().size() >= 3; }));
   const std::vector<NotifyCall> got = calls();
   ASSERT_EQ(got.size(), 3u);
   for (const NotifyCall& call : got) {
@@ -264,7 +353,10 @@ TEST_F(NotificationBusTest, FacilityNotifyUsesTitleBodyIconAndSound) {
   }
   ASSERT_EQ(spawned.size(), 2u);  // the answer does not wait for the delivery
   EXPECT_TRUE(calls().empty());
-  for (const auto& task : spawned) task();
+  for (std::size_t sent = 1; sent <= spawned.size(); ++sent) {
+    spawned[sent - 1]();
+    ASSERT_TRUE(iterate_until([&] { return calls().size() >= sent; }));
+  }
 
   const std::vector<NotifyCall> got = calls();
   ASSERT_EQ(got.size(), 2u);
