@@ -1,4 +1,12 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/assets.h"
 #include "config/config.h"
@@ -42,10 +50,46 @@ TEST(Assets, ContextImagesAreRawRgbaOfTheConfiguredSizes) {
   EXPECT_GT(static_cast<unsigned char>(tray.pixels[centre]), 200u);
 }
 
-TEST(Assets, WindowIconIsAnEmbeddedPng) {
+// The chunk types of a PNG in file order, read from the length-prefixed chunk list.
+std::vector<std::string> png_chunk_types(std::string_view png) {
+  std::vector<std::string> types;
+  std::size_t at = 8;
+  while (at + 12 <= png.size()) {
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + i]));
+    };
+    const std::uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    types.emplace_back(png.substr(at + 4, 4));
+    at += 12 + std::size_t{length};
+  }
+  return types;
+}
+
+TEST(Assets, WindowIconIsA512RgbaPngInSrgb) {
   const std::string_view png = window_icon_png("window-icon");
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(png.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
+
+  std::unique_ptr<GdkPixbufLoader, decltype(&g_object_unref)> loader(
+      gdk_pixbuf_loader_new_with_type("png", nullptr), g_object_unref);
+  ASSERT_NE(loader, nullptr);
+  const bool decoded =
+      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(),
+                              nullptr) &&
+      gdk_pixbuf_loader_close(loader.get(), nullptr);
+  GdkPixbuf* pixbuf = decoded ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+  ASSERT_NE(pixbuf, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 512);
+  EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), 512);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
+  EXPECT_EQ(gdk_pixbuf_get_bits_per_sample(pixbuf), 8);
+
+  // Colour management needs the sRGB chunk ahead of the image data.
+  const std::vector<std::string> chunks = png_chunk_types(png);
+  const auto position = [&chunks](const char* type) {
+    return std::find(chunks.begin(), chunks.end(), type) - chunks.begin();
+  };
+  EXPECT_LT(position("sRGB"), position("IDAT")) << ::testing::PrintToString(chunks);
 }
 
 TEST(Configuration, WindowAndAddressesFollowTheServiceOrigin) {
