@@ -51,7 +51,6 @@ void add_facility_scripts(std::vector<std::string>& scripts, const std::vector<s
 
 std::vector<std::string> page_scripts(const PageScriptOptions& options) {
   std::vector<std::string> scripts;
-  scripts.push_back(plain("ipc.js"));
   scripts.push_back(plain("bootstrap.js"));
   scripts.push_back(
       render("transport.js", {{"__KB_INVOKE_KEY__", json_string(options.invoke_key)}}));

@@ -21,8 +21,8 @@ struct PageScriptOptions {
   std::vector<std::string> facilities = {};
 };
 
-// The whole injection list: window.ipc, bootstrap, transport, metadata, core, facility scripts,
-// global API object and facility page APIs, window scripts.
+// The whole injection list (window.ipc is the web process extension's): bootstrap, transport,
+// metadata, core, facility scripts, global API object and facility page APIs, window scripts.
 std::vector<std::string> page_scripts(const PageScriptOptions& options);
 
 }  // namespace kestrelbox

@@ -38,6 +38,11 @@ void post_to_gui(std::function<void()> task) {
                              new std::function<void()>(std::move(task)), free_task);
 }
 
+std::shared_ptr<GObject> gui_owned_ref(gpointer object) {
+  return {G_OBJECT(g_object_ref(object)),
+          [](GObject* owned) { post_to_gui([owned] { g_object_unref(owned); }); }};
+}
+
 void spawn_on_worker_pool(std::function<void()> task) {
   // Created on first use; lives until the process ends.
   static GThreadPool* pool = g_thread_pool_new(

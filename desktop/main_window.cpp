@@ -49,7 +49,6 @@ WebKitUserContentManager* content_manager_with_scripts(ShellApp& app) {
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   }
-  register_script_message_handler(app, manager);
   return manager;
 }
 
@@ -94,6 +93,7 @@ void create_main_window(ShellApp& app) {
                               "user-content-manager", manager, "settings", settings, nullptr));
   g_object_unref(manager);
   g_object_unref(settings);
+  connect_page_messages(app, WEBKIT_WEB_VIEW(webview));
   if (config.drag_drop_enabled) {
     g_signal_connect(webview, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
     g_signal_connect(webview, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);

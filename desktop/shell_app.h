@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "bridge/channel_queue.h"
@@ -25,6 +26,8 @@ struct ShellApp {
   std::vector<std::string> page_scripts;
   AutostartSettings autostart;
 
+  std::string web_extensions_dir;  // holds the web process extension
+
   WebKitWebContext* web_context = nullptr;
   GtkWindow* window = nullptr;  // the window "main"; null once destroyed
   WebKitWebView* webview = nullptr;
@@ -37,6 +40,9 @@ struct ShellApp {
 Status init_gui();
 // Runs `task` on the GUI thread: at once when called there, else through the main context.
 void post_to_gui(std::function<void()> task);
+// A new reference to a GTK or WebKit object whose release always happens on the GUI thread,
+// whichever thread drops the last copy: responders are often destroyed on a worker.
+std::shared_ptr<GObject> gui_owned_ref(gpointer object);
 // The asynchronous worker pool, created on first use.
 void spawn_on_worker_pool(std::function<void()> task);
 
@@ -44,8 +50,8 @@ void spawn_on_worker_pool(std::function<void()> task);
 void create_web_context(ShellApp& app);
 void register_ipc_scheme(ShellApp& app);
 void register_asset_scheme(ShellApp& app);
-// The "ipc" script-message handler of the post-message transport.
-void register_script_message_handler(ShellApp& app, WebKitUserContentManager* manager);
+// The post-message transport: calls that the web process extension relays from window.ipc.
+void connect_page_messages(ShellApp& app, WebKitWebView* webview);
 
 // Creates the window "main" hidden, loading its start URL.
 void create_main_window(ShellApp& app);

@@ -42,6 +42,8 @@ WebKitWebContext* persistent_context(const std::string& identifier) {
 void create_web_context(ShellApp& app) {
   WebKitWebContext* context = persistent_context(app.config->identifier);
   app.web_context = context;
+  // Loaded into every web process before it runs a page: it defines window.ipc.
+  webkit_web_context_set_web_extensions_directory(context, app.web_extensions_dir.c_str());
   register_ipc_scheme(app);
   register_asset_scheme(app);
   // Without "secure" an https page's fetch of ipc:// is blocked before the handler runs.

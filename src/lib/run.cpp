@@ -8,6 +8,7 @@
 #include "bridge/invoke_key.h"
 #include "bridge/origin.h"
 #include "bridge/page_scripts.h"
+#include "bridge/system.h"
 #include "desktop/shell_app.h"
 #include "facilities/autostart/autostart.h"
 #include "facilities/notification/notification.h"
@@ -17,6 +18,8 @@
 
 namespace kestrelbox {
 namespace {
+
+constexpr const char* kWebExtensionFile = "libkestrelbox-web-extension.so";
 
 void register_facility(ShellApp& app, Facility facility) {
   std::string name = facility.name;
@@ -34,6 +37,21 @@ Facility channel_facility(ShellApp& app) {
 Status set_main_title(ShellApp& app, const std::string& title) {
   if (app.window) gtk_window_set_title(app.window, title.c_str());
   return {};
+}
+
+// The web process extension sits beside the executable in a build tree and under lib/ once
+// installed. Without it no page could use the post-message transport, so it is required.
+Result<std::string> find_web_extensions_dir() {
+  const std::string executable = executable_path();
+  const std::string bin = executable.substr(0, executable.rfind('/') + 1);
+  std::string tried;
+  for (const std::string& dir :
+       {bin + "web-extensions", bin + "../lib/kestrelbox-desktop/web-extensions"}) {
+    if (g_file_test((dir + "/" + kWebExtensionFile).c_str(), G_FILE_TEST_IS_REGULAR)) return dir;
+    tried += (tried.empty() ? "" : ", ") + dir;
+  }
+  return Error{std::string("the web process extension ") + kWebExtensionFile + " is in none of " +
+               tried};
 }
 
 void assemble(ShellApp& app) {
@@ -124,6 +142,9 @@ void run() {
 
   Status gui = init_gui();
   if (!gui) fatal("running the application failed: " + gui.error());
+  Result<std::string> extensions = find_web_extensions_dir();
+  if (!extensions) fatal("running the application failed: " + extensions.error());
+  app->web_extensions_dir = std::move(*extensions);
   assemble(*app);
 
   g_idle_add(on_loop_ready, app);

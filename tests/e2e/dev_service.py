@@ -16,6 +16,7 @@ import os
 import pathlib
 import ssl
 import threading
+import time
 import urllib.parse
 
 from event_log import EventLog
@@ -73,6 +74,8 @@ class DevService:
             ("POST", "/dev/result"): self._result,
             ("POST", "/dev/gone"): self._gone,
             ("POST", "/dev/csp-report"): self._csp_report,
+            ("GET", "/dev/redirect"): self._redirect,
+            ("GET", "/dev/no-content"): self._no_content,
         }
 
     # --- lifecycle ---
@@ -156,6 +159,16 @@ class DevService:
     def _update_manifest(self, request, body):
         return 204, None, b""
 
+    def _redirect(self, request, body):
+        # A navigation that a page starts to a URL of its own and that ends somewhere else.
+        return 302, None, b"", {"Location": request.query.get("to", "/")}
+
+    def _no_content(self, request, body):
+        # A navigation answered with 204 never replaces the page that started it; the delay
+        # keeps it under way for a while.
+        time.sleep(min(float(request.query.get("delay") or 0), 5))
+        return 204, None, b""
+
     def _report(self, request, body):
         report = _json_object(body)
         self.reports.append(report)
@@ -170,7 +183,8 @@ class DevService:
         return 204, None, b""
 
     def _next_script(self, request, body):
-        job = self.driver.next_job(request.query.get("page", ""), LONG_POLL_SECONDS)
+        seen = int(request.query.get("seen") or 0)
+        job = self.driver.next_job(request.query.get("page", ""), seen, LONG_POLL_SECONDS)
         if job is None:
             return 204, None, b""
         return 200, "application/json", json.dumps(job).encode()
@@ -236,8 +250,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             query=dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True)),
             headers={name.lower(): value for name, value in self.headers.items()})
         service = self.server.service
-        status, content_type, content = service.handle(request, body)
+        status, content_type, content, *extra = service.handle(request, body)
         self.send_response(status)
+        for name, value in (extra[0] if extra else {}).items():
+            self.send_header(name, value)
         if content_type:
             self.send_header("Content-Type", content_type)
         if request.query.get("csp") == "1":

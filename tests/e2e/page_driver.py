@@ -1,6 +1,6 @@
 """Server side of the page driver: scripts queued for pages and the outcomes they post back.
 
-Every service page long-polls for scripts (GET /dev/next), runs each one as the body of an
+Every service page long-polls for scripts (GET /dev/next, naming the last job it got), runs each one as the body of an
 async function and posts {ok, value} or {ok: false, error} back (POST /dev/result). Pages are
 named by the id their driver script made up at load.
 """
@@ -33,16 +33,24 @@ class PageDriver:
 
     # --- the pages' side ---
 
-    def next_job(self, page, timeout):
-        """Blocks until a script is queued for page; None after timeout or at stop."""
+    def next_job(self, page, seen, timeout):
+        """The first script queued for page after the job id seen; None after timeout or at stop.
+
+        A job stays queued until the page asks past it: a navigation that the page starts
+        stops its loads, and a job in a stopped answer is sent again on the next poll."""
         deadline = time.monotonic() + timeout
         with self._changed:
-            while not self._queues[page] and not self._stopping:
+            queue = self._queues[page]
+            while True:
+                while queue and queue[0]["id"] <= seen:
+                    queue.popleft()
+                if queue or self._stopping:
+                    break
                 left = deadline - time.monotonic()
                 if left <= 0:
                     return None
                 self._changed.wait(left)
-            return self._queues[page].popleft() if self._queues[page] else None
+            return queue[0] if queue else None
 
     def post_outcome(self, job_id, outcome):
         with self._changed:

@@ -50,8 +50,8 @@ struct ListCase {
 };
 
 TEST(PageScripts, ListFollowsInjectionOrderForEachOption) {
-  const std::vector<std::string> head = {"ipc.js", "bootstrap.js", "transport.js", "metadata.js",
-                                         "core.js"};
+  // window.ipc comes from the web process extension, before any of these.
+  const std::vector<std::string> head = {"bootstrap.js", "transport.js", "metadata.js", "core.js"};
   const std::vector<std::string> builtin = {"path.js", "event.js", "window-drag.js"};
   auto list = [&](std::vector<std::string> facility_scripts, std::vector<std::string> tail) {
     auto files = head;
@@ -99,7 +99,7 @@ TEST(PageScripts, InvokeKeyIsWrittenOnceAsJsonInsideTheTransportOnly) {
   const std::string key = R"(Kb.3x{]wQ"0^a!\=9zT&)";
   const std::string literal = R"("Kb.3x{]wQ\"0^a!\\=9zT&")";
   const auto scripts = page_scripts({.invoke_key = key});
-  const std::size_t transport = 2;
+  const std::size_t transport = 1;
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     EXPECT_EQ(count(scripts[i], literal), i == transport ? 1u : 0u) << "script " << i;
     EXPECT_EQ(count(scripts[i], "Kb.3x{]wQ"), i == transport ? 1u : 0u) << "script " << i;
@@ -112,22 +112,22 @@ TEST(PageScripts, LabelsAreJsonAndNeverExpandedAgain) {
   options.window_label = "a\"__KB_WEBVIEW_LABEL__";
   options.webview_label = "__KB_INVOKE_KEY__";
   const auto scripts = page_scripts(options);
-  const std::string& metadata = scripts[3];
+  const std::string& metadata = scripts[2];
   EXPECT_NE(metadata.find(R"(currentWindow: { label: "a\"__KB_WEBVIEW_LABEL__" })"),
             std::string::npos);
   EXPECT_NE(metadata.find(R"(currentWebview: { label: "__KB_INVOKE_KEY__" })"), std::string::npos);
   std::size_t total = 0;
   for (const auto& script : scripts) total += count(script, "SECRET-KEY-0123456789");
   EXPECT_EQ(total, 1u);
-  EXPECT_EQ(count(scripts[2], "SECRET-KEY-0123456789"), 1u);
+  EXPECT_EQ(count(scripts[1], "SECRET-KEY-0123456789"), 1u);
 }
 
 TEST(PageScripts, FreezePrototypeOnlyWhenAskedAndBeforeTheCore) {
   const std::string freeze = "Object.freeze(Object.prototype);";
   PageScriptOptions options{.invoke_key = "k"};
-  EXPECT_EQ(count(page_scripts(options)[4], "Object.freeze(Object.prototype)"), 0u);
+  EXPECT_EQ(count(page_scripts(options)[3], "Object.freeze(Object.prototype)"), 0u);
   options.freeze_prototype = true;
-  const auto core = page_scripts(options)[4];
+  const auto core = page_scripts(options)[3];
   EXPECT_EQ(core.compare(0, freeze.size(), freeze), 0);
   EXPECT_EQ(count(core, "Object.freeze(Object.prototype)"), 1u);
 }

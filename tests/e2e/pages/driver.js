@@ -24,19 +24,37 @@
     }
   }
 
+  // A navigation that the page starts stops the page's loads, the outcome's too, even when it
+  // ends in a 204 and the page stays: post again until the outcome lands.
+  async function deliver(outcome) {
+    for (let attempt = 0; attempt < 100; attempt++) {
+      try {
+        if ((await post("/dev/result", outcome)).ok) return;
+      } catch {}
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+
   async function poll() {
+    let seen = 0;
     for (;;) {
       let response;
       try {
-        response = await fetch(`/dev/next?page=${page}`, { cache: "no-store" });
+        response = await fetch(`/dev/next?page=${page}&seen=${seen}`, { cache: "no-store" });
       } catch {
         await new Promise((resolve) => setTimeout(resolve, 500));
         continue;
       }
       if (response.status !== 200) continue;
-      const job = await response.json();
+      let job;
+      try {
+        job = await response.json();
+      } catch {
+        continue;  // the answer was stopped: the job comes again
+      }
+      seen = job.id;
       // Not awaited: a script whose promise never settles must not stall the next ones.
-      run(job).then((outcome) => post("/dev/result", { page, id: job.id, ...outcome }).catch(() => {}));
+      run(job).then((outcome) => deliver({ page, id: job.id, ...outcome }));
     }
   }
 

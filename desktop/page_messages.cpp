@@ -1,0 +1,74 @@
+// The post-message transport: window.ipc.postMessage(text), relayed by the web process extension
+// with the URL of the document that sent it. The caller URL is that document's, never the
+// webview's address, which changes as soon as a navigation starts.
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "bridge/accept_call.h"
+#include "bridge/post_message.h"
+#include "desktop/shell_app.h"
+#include "desktop/web_process/page_channel.h"
+
+namespace kestrelbox {
+namespace {
+
+// The extension evaluates the script in the sending document, if that is still shown.
+void reply_with_script(WebKitUserMessage* message, std::string script) {
+  auto* owned = new std::string(std::move(script));
+  GVariant* bytes = g_variant_new_from_data(
+      G_VARIANT_TYPE_BYTESTRING, owned->data(), owned->size(), TRUE,
+      [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(kPostMessageName, g_variant_new("(@ay)", bytes)));
+}
+
+// Answers once, from any thread; the reply leaves from the GUI thread.
+Responder reply_responder(ShellApp& app, WebKitUserMessage* message, const PostMessage& call) {
+  // The answer needs only the call's ids, name and flag, not its payload.
+  auto answered_call = std::make_shared<PostMessage>();
+  answered_call->request.cmd = call.request.cmd;
+  answered_call->request.callback = call.request.callback;
+  answered_call->request.error = call.request.error;
+  answered_call->custom_protocol_ipc_blocked = call.custom_protocol_ipc_blocked;
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<GObject> held = gui_owned_ref(message);
+  ShellApp* app_ptr = &app;
+  return [app_ptr, held, answered_call, answered](Answer answer) {
+    if (answered->exchange(true)) return;
+    auto script = std::make_shared<std::string>(
+        answer_script(*answered_call, std::move(answer), app_ptr->channel_queue));
+    post_to_gui(
+        [held, script] { reply_with_script(WEBKIT_USER_MESSAGE(held.get()), std::move(*script)); });
+  };
+}
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (std::strcmp(webkit_user_message_get_name(message), kPostMessageName) != 0) return FALSE;
+  auto& app = *static_cast<ShellApp*>(data);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!app.webview || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ayay)")))
+    return TRUE;
+  GVariant* url = g_variant_get_child_value(parameters, 0);
+  GVariant* text = g_variant_get_child_value(parameters, 1);
+  Result<PostMessage> call = parse_post_message(std::string(byte_string_view(text)));
+  if (!call) {
+    reply_with_script(message, malformed_message_script(call.error()));
+  } else {
+    call->request.url = std::string(byte_string_view(url));
+    Responder respond = reply_responder(app, message, *call);
+    // A call dropped for a wrong invoke key gets no reply: it is never answered.
+    accept_call(app.dispatch, app.invoke_key, std::move(call->request), std::move(respond));
+  }
+  g_variant_unref(url);
+  g_variant_unref(text);
+  return TRUE;
+}
+
+}  // namespace
+
+void connect_page_messages(ShellApp& app, WebKitWebView* webview) {
+  g_signal_connect(webview, "user-message-received", G_CALLBACK(on_user_message), &app);
+}
+
+}  // namespace kestrelbox

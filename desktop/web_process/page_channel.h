@@ -1,0 +1,27 @@
+#pragma once
+// The messages between the web process extension and the shell. The extension, not the page,
+// says which document sent a post-message call, so the shell never has to guess it from an
+// address that changes as soon as a navigation starts.
+#include <glib.h>
+
+#include <string_view>
+
+namespace kestrelbox {
+
+// Web process -> shell: (ay document URL, ay message text). The reply, when the call is
+// answered, carries (ay script), which the extension evaluates in the sending document only,
+// and only while that document is still shown.
+inline constexpr const char* kPostMessageName = "kestrelbox-post-message";
+
+// Byte strings travel as "ay": unlike "s", it takes any bytes, NULs and invalid UTF-8 included.
+inline GVariant* byte_string_variant(std::string_view bytes) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+}
+
+inline std::string_view byte_string_view(GVariant* value) {
+  gsize size = 0;
+  const void* data = g_variant_get_fixed_array(value, &size, 1);
+  return {static_cast<const char*>(data), size};
+}
+
+}  // namespace kestrelbox
