@@ -13,6 +13,8 @@
 namespace kestrelbox {
 namespace {
 
+constexpr std::size_t kMaxUnansweredRequests = 64;
+
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
@@ -60,6 +62,23 @@ Responder scheme_responder(WebKitURISchemeRequest* request) {
   };
 }
 
+// Fails the page's fetch without an answer from the shell; no callback of the call runs.
+void drop_request(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "call dropped");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+  g_object_unref(request);
+}
+
+// A call dropped for a wrong invoke key stays unanswered while its page lives: finishing it would
+// fail the page's fetch. Any page can send such calls, so only the latest few are held.
+void hold_unanswered(ShellApp& app, WebKitURISchemeRequest* request) {
+  app.unanswered_requests.push_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  if (app.unanswered_requests.size() <= kMaxUnansweredRequests) return;
+  drop_request(app.unanswered_requests.front());
+  app.unanswered_requests.pop_front();
+}
+
 void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& app = *static_cast<ShellApp*>(data);
   HttpRequest http = to_http_request(request);
@@ -75,13 +94,16 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   if (!accept_call(app.dispatch, app.invoke_key, std::move(parsed.request),
                    scheme_responder(request))) {
-    // A dropped call stays unanswered for good: a released request would fail the page's fetch
-    // and make it resend through the other transport.
-    app.unanswered_requests.push_back(G_OBJECT(g_object_ref(request)));
+    hold_unanswered(app, request);
   }
 }
 
 }  // namespace
+
+void release_unanswered_requests(ShellApp& app) {
+  for (WebKitURISchemeRequest* request : app.unanswered_requests) drop_request(request);
+  app.unanswered_requests.clear();
+}
 
 void register_ipc_scheme(ShellApp& app) {
   webkit_web_context_register_uri_scheme(app.web_context, "ipc", handle_ipc_request, &app, nullptr);

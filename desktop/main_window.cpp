@@ -13,6 +13,15 @@ gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
   return TRUE;
 }
 
+// The page that sent calls held unanswered has gone: replaced, or its process ended.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) release_unanswered_requests(*static_cast<ShellApp*>(data));
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  release_unanswered_requests(*static_cast<ShellApp*>(data));
+}
+
 void on_window_destroyed(GtkWidget*, gpointer data) {
   auto& app = *static_cast<ShellApp*>(data);
   app.window = nullptr;
@@ -55,12 +64,7 @@ WebKitUserContentManager* content_manager_with_scripts(ShellApp& app) {
 WebKitSettings* webview_settings(const WindowConfig& config) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, config.javascript);
-#ifdef NDEBUG
-  const bool devtools = config.devtools;
-#else
-  const bool devtools = true;  // development builds keep the inspector at hand
-#endif
-  webkit_settings_set_enable_developer_extras(settings, devtools);
+  webkit_settings_set_enable_developer_extras(settings, config.devtools);
   return settings;
 }
 
@@ -94,6 +98,8 @@ void create_main_window(ShellApp& app) {
   g_object_unref(manager);
   g_object_unref(settings);
   connect_page_messages(app, WEBKIT_WEB_VIEW(webview));
+  g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), &app);
+  g_signal_connect(webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
   if (config.drag_drop_enabled) {
     g_signal_connect(webview, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
     g_signal_connect(webview, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);

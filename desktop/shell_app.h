@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,7 +32,7 @@ struct ShellApp {
   WebKitWebContext* web_context = nullptr;
   GtkWindow* window = nullptr;  // the window "main"; null once destroyed
   WebKitWebView* webview = nullptr;
-  std::vector<GObject*> unanswered_requests;  // calls dropped for a wrong invoke key
+  std::deque<WebKitURISchemeRequest*> unanswered_requests;  // dropped for a wrong invoke key
   GMainLoop* loop = nullptr;
   int exit_status = 0;
 };
@@ -49,6 +50,8 @@ void spawn_on_worker_pool(std::function<void()> task);
 // The web context with the "ipc" and "shell" schemes and the trusted development certificate.
 void create_web_context(ShellApp& app);
 void register_ipc_scheme(ShellApp& app);
+// Lets go of the calls held unanswered once the page that made them has gone.
+void release_unanswered_requests(ShellApp& app);
 void register_asset_scheme(ShellApp& app);
 // The post-message transport: calls that the web process extension relays from window.ipc.
 void connect_page_messages(ShellApp& app, WebKitWebView* webview);

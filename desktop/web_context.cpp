@@ -1,21 +1,18 @@
 #include <gio/gio.h>
 
+#include "desktop/certificate_names.h"
 #include "desktop/shell_app.h"
 
 namespace kestrelbox {
 namespace {
 
-// Development builds trust their service's self-signed certificate for its two host names.
+// Development builds trust their service's certificate for every host it names.
 void trust_development_certificate(WebKitWebContext* context, const std::string& pem_path) {
   if (pem_path.empty()) return;
-  GError* error = nullptr;
-  GTlsCertificate* certificate = g_tls_certificate_new_from_file(pem_path.c_str(), &error);
-  if (!certificate) {
-    g_clear_error(&error);
-    return;
-  }
-  for (const char* host : {"127.0.0.1", "localhost"})
-    webkit_web_context_allow_tls_certificate_for_host(context, certificate, host);
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(pem_path.c_str(), nullptr);
+  if (!certificate) return;
+  for (const std::string& host : certificate_host_names(certificate))
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
   g_object_unref(certificate);
 }
 

@@ -51,6 +51,27 @@ POST_WRONG_KEY_MESSAGE = """
 """
 
 
+# More calls with a wrong key than the shell holds: the oldest beyond the limit fail their fetch
+# (still without an answer), the rest stay pending.
+FLOOD_WRONG_KEY_FETCHES = """
+  const failed = [];
+  const answered = [];
+  for (let i = 0; i < 70; i++) {
+    fetch("ipc://localhost/get_pending_files", {
+      method: "POST",
+      headers: { "Shell-Callback": "1", "Shell-Error": "2", "Shell-Invoke-Key": `flood-${i}`,
+                 "Content-Type": "application/json" },
+      body: "{}",
+    }).then(() => answered.push(i), () => failed.push(i));
+  }
+  for (let waited = 0; failed.length < 6 && waited < 20000; waited += 50) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  return { failed, answered };
+"""
+
+
 class ServicePageBridge(DesktopTestCase):
     def setUp(self):
         self.desktop.open_page("/auth/login")
@@ -88,6 +109,12 @@ class ServicePageBridge(DesktopTestCase):
             poll_until(self.program.stderr, lambda text: key in text, 10,
                        f"a diagnostic line naming {key} on standard error")
         # The right key still works afterwards.
+        self.assertEqual(self.desktop.invoke("get_pending_files"), [])
+
+    def test_calls_held_unanswered_are_bounded(self):
+        outcome = self.desktop.run_js(FLOOD_WRONG_KEY_FETCHES, timeout=40)
+        self.assertEqual(outcome["answered"], [])
+        self.assertEqual(len(outcome["failed"]), 6, outcome)
         self.assertEqual(self.desktop.invoke("get_pending_files"), [])
 
     def test_global_api_object_carries_the_registered_facilities(self):

@@ -100,6 +100,9 @@ TEST(Configuration, WindowAndAddressesFollowTheServiceOrigin) {
   EXPECT_EQ(config.updater.endpoints,
             std::vector<std::string>{config.service_origin + "/api/desktop/updates/latest.json"});
   EXPECT_EQ(config.service_origin.rfind("https://", 0), 0u);
+  // The tests link the development configuration: inspector on, its certificate trusted.
+  EXPECT_TRUE(config.window.devtools);
+  EXPECT_NE(config.trusted_cert_path, "");
 }
 
 }  // namespace
