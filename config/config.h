@@ -17,19 +17,16 @@ struct WindowConfig {
   int min_width, min_height;
   bool visible;
   bool focused;
-  bool resizable, maximizable, minimizable, closable;
+  bool resizable, closable;
   bool decorations;
-  bool fullscreen, maximized, transparent;
   bool always_on_top;
   bool drag_drop_enabled;  // the shell takes file drops away from the page
   bool zoom_hotkeys;
-  bool incognito;
   bool javascript;
   bool devtools;
 };
 
 struct SecurityConfig {
-  bool csp;  // no content security policy is configured
   bool freeze_prototype;
   std::string pattern;
 };
@@ -67,7 +64,6 @@ struct AppConfig {
   TrayConfig tray;
   UpdaterConfig updater;
   bool global_api_object;
-  std::vector<std::string> icons;
 };
 
 const AppConfig& app_config();

@@ -181,7 +181,7 @@ class Desktop:
             if not program.alive():
                 raise AssertionError(f"program exited with {program.process.returncode} "
                                      f"before showing a window:\n{program.stderr()[-2000:]}")
-            return [w for w in self.x.windows_of(program.pid) if self.x.facts(w).mapped]
+            return self.x.windows_of(program.pid, shown_only=True)
         windows = poll_until(shown, lambda found: len(found) == 1, timeout,
                              "exactly one shown window of the program")
         return windows[0]

@@ -66,16 +66,20 @@ class XClient:
     def close(self):
         self.display.close()
 
-    def windows_of(self, pid):
-        """Top-level windows that name pid as their owner and carry a title."""
+    def windows_of(self, pid, shown_only=False):
+        """Top-level windows that name pid as their owner and carry a title (and are mapped)."""
         found = []
         for window in self.root.query_tree().children:
+            # A window can be destroyed between the listing and any of these requests.
             try:
                 owner = window.get_full_property(self._pid, X.AnyPropertyType)
-                if owner and owner.value[0] == pid and self._title(window) is not None:
-                    found.append(window)
+                if not owner or owner.value[0] != pid or self._title(window) is None:
+                    continue
+                if shown_only and window.get_attributes().map_state == X.IsUnmapped:
+                    continue
+                found.append(window)
             except error.XError:
-                continue  # destroyed while we looked
+                continue
         return found
 
     def facts(self, window):
