@@ -4,11 +4,11 @@
 // runs. Each document gets its own `postMessage`, bound to that document's URL, so a call is
 // attributed to the document that made it whatever navigation is under way in the window. The
 // answer comes back as the reply to the message, to this process, and is evaluated in the
-// sending document only while it is still the one shown: a document that replaced it never
-// sees the answer.
+// sending document only while it is the one shown: a document that replaced it never sees the
+// answer.
 #include <webkit2/webkit-web-extension.h>
 
-#include <cstring>
+#include <memory>
 #include <string>
 
 #include "desktop/web_process/page_channel.h"
@@ -16,38 +16,64 @@
 namespace kestrelbox {
 namespace {
 
-constexpr const char* kTopDocumentKey = "kestrelbox-top-document";
+constexpr const char* kDocumentIdName = "documentId";
 
-// The document shown in a page's top frame, one per window object.
-struct TopDocument {
-  guint64 id;
-  JSCContext* context;
+// The extension's state, alive as long as the web process.
+struct Extension {
+  WebKitWebExtension* extension;
+  // A script world of our own: invisible to the page, with one global object per document
+  // that stays with the document, in the back/forward cache too. It carries the document id.
+  WebKitScriptWorld* world;
+  double documents = 0;  // ids handed out in this process
 };
 
-// Where a call came from: the page and its top document at the time of the call.
+// Where a call came from: the page, its top frame and the document it showed.
 struct Sender {
-  WebKitWebExtension* extension;
+  Extension* extension;
   guint64 page_id;
-  guint64 document_id;
+  std::shared_ptr<GWeakRef> frame;  // cleared when the frame goes away
+  double document_id;
   std::string url;
 };
 
-void free_top_document(gpointer data) {
-  auto* document = static_cast<TopDocument*>(data);
-  g_object_unref(document->context);
-  delete document;
+std::shared_ptr<GWeakRef> weak_ref(gpointer object) {
+  auto* ref = new GWeakRef;
+  g_weak_ref_init(ref, object);
+  return {ref, [](GWeakRef* owned) {
+            g_weak_ref_clear(owned);
+            delete owned;
+          }};
 }
 
 void free_sender(gpointer data) {
   delete static_cast<Sender*>(data);
 }
 
-guint64 random_document_id() {
-  return (static_cast<guint64>(g_random_int()) << 32) | g_random_int();
+// The id of the document shown in the frame; 0 before it has one.
+double document_id(WebKitFrame* frame, WebKitScriptWorld* world) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* value = jsc_context_get_value(context, kDocumentIdName);
+  const double id = jsc_value_is_number(value) ? jsc_value_to_double(value) : 0;
+  g_object_unref(value);
+  g_object_unref(context);
+  return id;
 }
 
-const TopDocument* shown_document(WebKitWebPage* page) {
-  return static_cast<const TopDocument*>(g_object_get_data(G_OBJECT(page), kTopDocumentKey));
+void set_document_id(WebKitFrame* frame, WebKitScriptWorld* world, double id) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* value = jsc_value_new_number(context, id);
+  jsc_context_set_value(context, kDocumentIdName, value);
+  g_object_unref(value);
+  g_object_unref(context);
+}
+
+void evaluate_in_page(WebKitFrame* frame, std::string_view code) {
+  JSCContext* context =
+      webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+  JSCValue* value = jsc_context_evaluate(context, code.data(), static_cast<gssize>(code.size()));
+  if (value) g_object_unref(value);
+  jsc_context_clear_exception(context);
+  g_object_unref(context);
 }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
@@ -56,25 +82,22 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
   // No reply (a call the shell dropped) leaves the call unanswered.
   GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-  WebKitWebPage* page = webkit_web_extension_get_page(sender->extension, sender->page_id);
-  const TopDocument* document = page ? shown_document(page) : nullptr;
-  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ay)")) && document &&
-      document->id == sender->document_id) {
+  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(sender->frame.get()));
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ay)")) && frame &&
+      document_id(frame, sender->extension->world) == sender->document_id) {
     GVariant* script = g_variant_get_child_value(parameters, 0);
-    const std::string_view code = byte_string_view(script);
-    JSCValue* value =
-        jsc_context_evaluate(document->context, code.data(), static_cast<gssize>(code.size()));
-    if (value) g_object_unref(value);
-    jsc_context_clear_exception(document->context);
+    evaluate_in_page(frame, byte_string_view(script));
     g_variant_unref(script);
   }
+  if (frame) g_object_unref(frame);
   if (reply) g_object_unref(reply);
   delete sender;
 }
 
 void post_message(JSCValue* text, gpointer data) {
   const auto* sender = static_cast<const Sender*>(data);
-  WebKitWebPage* page = webkit_web_extension_get_page(sender->extension, sender->page_id);
+  WebKitWebPage* page =
+      webkit_web_extension_get_page(sender->extension->extension, sender->page_id);
   if (!page) return;
   GBytes* bytes = jsc_value_to_string_as_bytes(text);
   if (!bytes) return;
@@ -106,13 +129,16 @@ JSCValue* ipc_object(JSCContext* context, Sender* sender) {
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer data) {
   if (!webkit_frame_is_main_frame(frame)) return;
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  auto* document = new TopDocument{random_document_id(), context};
-  g_object_set_data_full(G_OBJECT(page), kTopDocumentKey, document, free_top_document);
+  auto* extension = static_cast<Extension*>(data);
+  // A document restored from the back/forward cache keeps the line it was given.
+  if (document_id(frame, extension->world) != 0) return;
+  const double id = ++extension->documents;
+  set_document_id(frame, extension->world, id);
 
   const char* url = webkit_frame_get_uri(frame);
-  auto* sender = new Sender{WEBKIT_WEB_EXTENSION(data), webkit_web_page_get_id(page), document->id,
-                            url ? url : ""};
+  auto* sender =
+      new Sender{extension, webkit_web_page_get_id(page), weak_ref(frame), id, url ? url : ""};
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* ipc = ipc_object(context, sender);
   JSCValue* global = jsc_context_get_global_object(context);
   // Neither writable, enumerable nor configurable: the page cannot put its own in its place.
@@ -120,12 +146,15 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   jsc_context_clear_exception(context);
   g_object_unref(global);
   g_object_unref(ipc);
+  g_object_unref(context);
 }
 
 }  // namespace
 }  // namespace kestrelbox
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  // Lives as long as the web process.
+  auto* state = new kestrelbox::Extension{extension, webkit_script_world_new()};
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
-                   G_CALLBACK(kestrelbox::on_window_object_cleared), extension);
+                   G_CALLBACK(kestrelbox::on_window_object_cleared), state);
 }

@@ -110,11 +110,16 @@ class DevService:
             lambda r: r.get("kind") == "load" and r.get("url", "").startswith(prefix),
             timeout, f"a page at {prefix} to load")
 
+    def shown_page(self):
+        """The report of the page shown last: the latest loaded, or restored from the cache."""
+        shown = [r for r in self.reports.items() if r.get("kind") in ("load", "restored")]
+        return shown[-1] if shown else None
+
     def latest_page(self):
-        loads = [r for r in self.reports.items() if r.get("kind") == "load"]
-        if not loads:
+        shown = self.shown_page()
+        if not shown:
             raise AssertionError("no service page has loaded")
-        return loads[-1]["page"]
+        return shown["page"]
 
     def run_js(self, js, page=None, timeout=20):
         """Runs js as the body of an async function in page (default: the latest page loaded)."""
@@ -258,7 +263,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Type", content_type)
         if request.query.get("csp") == "1":
             self.send_header("Content-Security-Policy", CSP_BLOCKING_IPC)
-        self.send_header("Cache-Control", "no-store")
+        # Pages asked for with cache=1 may go into the back/forward cache.
+        if request.query.get("cache") != "1":
+            self.send_header("Cache-Control", "no-store")
         self.send_header("Content-Length", str(len(content)))
         self.end_headers()
         self.wfile.write(content)

@@ -207,9 +207,9 @@ class Desktop:
     def open_page(self, path, host="127.0.0.1", timeout=30):
         """Makes the page at path the latest page, navigating there unless it already is."""
         url = self.service.url(path, host)
-        loads = [r for r in self.service.reports.items() if r.get("kind") == "load"]
-        if loads and loads[-1]["url"] == url:
-            return loads[-1]
+        shown = self.service.shown_page()
+        if shown and shown["url"] == url:
+            return shown
         return self.service.navigate(url, timeout=timeout)
 
     def _log(self, name):

@@ -1,7 +1,7 @@
 """Calls raced against navigations: a call is the document's that sent it, whatever address the
 window is loading meanwhile. A page of another origin stays refused while its navigations are
 redirected to the service, answered with 204 or sent to the local page; the service page keeps
-its commands while it navigates."""
+its commands while it navigates and after it comes back from the back/forward cache."""
 
 import json
 import os
@@ -166,6 +166,17 @@ class NavigationRace(DesktopTestCase):
         poll_until(self.title, lambda title: title == "Kestrelbox (5)", 10, "the unread count")
         self.desktop.invoke("set_unread_count", {"count": 0}, page=page["page"])
         poll_until(self.title, lambda title: title == "Kestrelbox", 10, "the plain title")
+
+    def test_page_restored_from_the_back_forward_cache_keeps_its_line(self):
+        first = self.desktop.open_page("/auth/login?csp=1&cache=1")["page"]
+        listed = self.desktop.invoke("get_pending_files", page=first)
+        self.assertEqual([entry["path"] for entry in listed], [self.secret])
+        second = self.desktop.open_page("/auth/login?cache=1&second=1")["page"]
+        self.desktop.service.driver.submit(second, "setTimeout(() => history.back()); return null;")
+        self.desktop.service.reports.wait_for(
+            lambda r: r.get("kind") == "restored" and r.get("page") == first, 30,
+            "the first page to come back from the back/forward cache")
+        self.assertEqual(self.desktop.invoke("get_pending_files", page=first), listed)
 
     def relaunch(self):
         """A new program run on the login page, in place of the class's."""

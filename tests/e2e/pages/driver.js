@@ -58,7 +58,12 @@
     }
   }
 
-  addEventListener("pagehide", () => navigator.sendBeacon("/dev/gone", JSON.stringify({ page })));
+  addEventListener("pagehide", (event) => {
+    if (!event.persisted) navigator.sendBeacon("/dev/gone", JSON.stringify({ page }));
+  });
+  addEventListener("pageshow", (event) => {
+    if (event.persisted) report("restored");
+  });
   report("load", {
     isDesktopShell: window.isDesktopShell === true,
     hasBridge: typeof window.__SHELL_INTERNALS__?.invoke === "function",
