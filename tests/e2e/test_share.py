@@ -17,9 +17,20 @@ FILES = [
 ]
 
 
-class ShareFromCommandLine(DesktopTestCase):
+class ShareTestCase(DesktopTestCase):
+    """A program run with files handed over; the new-share page has finished with them."""
+
     first_page = "/app/shares/new?desktop=pending"
 
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.outcome = cls.desktop.service.reports.wait_for(
+            lambda r: r.get("kind") in ("share-done", "share-error"), START_TIMEOUT,
+            "the new-share page to finish")
+
+
+class ShareFromCommandLine(ShareTestCase):
     @classmethod
     def program_arguments(cls, desktop):
         cls.shared = []
@@ -30,13 +41,6 @@ class ShareFromCommandLine(DesktopTestCase):
                 file.write(content)
             cls.shared.append((path if absolute else name, content))
         return ["--share", *(path for path, _ in cls.shared)]
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.outcome = cls.desktop.service.reports.wait_for(
-            lambda r: r.get("kind") in ("share-done", "share-error"), START_TIMEOUT,
-            "the new-share page to finish")
 
     def test_files_arrive_byte_for_byte(self):
         self.assertEqual(self.outcome["kind"], "share-done", self.outcome.get("error"))
@@ -76,8 +80,7 @@ LEGACY_NAMES = [
 ]
 
 
-class ShareNamesThatAreNotUtf8(DesktopTestCase):
-    first_page = "/app/shares/new?desktop=pending"
+class ShareNamesThatAreNotUtf8(ShareTestCase):
 
     @classmethod
     def program_arguments(cls, desktop):
@@ -85,13 +88,6 @@ class ShareNamesThatAreNotUtf8(DesktopTestCase):
             with open(os.path.join(os.fsencode(desktop.workdir), raw), "wb") as file:
                 file.write(content)
         return ["--share", *(raw for raw, _ in LEGACY_NAMES)]
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.outcome = cls.desktop.service.reports.wait_for(
-            lambda r: r.get("kind") in ("share-done", "share-error"), START_TIMEOUT,
-            "the new-share page to finish")
 
     def test_listing_shows_replacement_characters(self):
         listed = [raw.decode("utf-8", "replace") for raw, _ in LEGACY_NAMES]
