@@ -169,14 +169,14 @@ class NavigationRace(DesktopTestCase):
 
     def test_page_restored_from_the_back_forward_cache_keeps_its_line(self):
         first = self.desktop.open_page("/auth/login?csp=1&cache=1")["page"]
-        listed = self.desktop.invoke("get_pending_files", page=first)
-        self.assertEqual([entry["path"] for entry in listed], [self.secret])
+        read = {"path": self.secret}
+        self.assertEqual(bytes(self.desktop.invoke("read_file_bytes", read, page=first)), SECRET)
         second = self.desktop.open_page("/auth/login?cache=1&second=1")["page"]
         self.desktop.service.driver.submit(second, "setTimeout(() => history.back()); return null;")
         self.desktop.service.reports.wait_for(
             lambda r: r.get("kind") == "restored" and r.get("page") == first, 30,
             "the first page to come back from the back/forward cache")
-        self.assertEqual(self.desktop.invoke("get_pending_files", page=first), listed)
+        self.assertEqual(bytes(self.desktop.invoke("read_file_bytes", read, page=first)), SECRET)
 
     def relaunch(self):
         """A new program run on the login page, in place of the class's."""
