@@ -1,9 +1,10 @@
 """Start-up: the window, the first page, the close button and hostile environments."""
 
 import os
+import shutil
 import unittest
 
-from harness import START_TIMEOUT, Desktop, DesktopTestCase, poll_until
+from harness import START_TIMEOUT, Desktop, DesktopTestCase, dev_binary, poll_until
 
 
 class FirstStart(DesktopTestCase):
@@ -55,6 +56,21 @@ class WithoutDisplay(unittest.TestCase):
         program = desktop.launch(env_changes={"DISPLAY": None})
         self.assertEqual(program.wait_exit(START_TIMEOUT), 101)
         self.assertIn("running the application failed", program.stderr())
+
+
+class WithoutWebProcessExtension(unittest.TestCase):
+    def test_exits_101_naming_the_extension(self):
+        desktop = Desktop("no-extension")
+        self.addCleanup(desktop.stop)
+        desktop.start()
+        # The executable alone, away from the web-extensions folder of its build tree.
+        lone = os.path.join(desktop.root, "kestrelbox-desktop-dev")
+        shutil.copy(dev_binary(), lone)
+        program = desktop.launch(binary=lone)
+        self.assertEqual(program.wait_exit(START_TIMEOUT), 101)
+        self.assertIn("running the application failed: the web process extension "
+                      "libkestrelbox-web-extension.so is in none of", program.stderr())
+        self.assertEqual(desktop.x.windows_of(program.pid), [])
 
 
 class HostileEnvironment(unittest.TestCase):
