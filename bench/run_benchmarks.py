@@ -55,6 +55,9 @@ def snapshot(desktop):
     for name, binary in (("shell", dev_binary()), ("baseline", BASELINE)):
         copies[name] = os.path.join(desktop.root, name)
         shutil.copy2(binary, copies[name])
+    # The shell's web process extension goes where the shell looks for it, beside itself.
+    extensions = pathlib.Path(dev_binary()).parent / "web-extensions"
+    shutil.copytree(extensions, os.path.join(desktop.root, "web-extensions"))
     return copies
 
 
