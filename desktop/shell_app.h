@@ -14,6 +14,7 @@
 #include "bridge/result.h"
 #include "config/config.h"
 #include "facilities/autostart/autostart.h"
+#include "src/lib/facility_registry.h"
 
 namespace kestrelbox {
 
@@ -22,10 +23,12 @@ struct ShellApp {
   std::string invoke_key;
   ChannelQueue channel_queue;
   OwnCommandTable own_commands;
-  FacilityRegistry facilities;
   DispatchContext dispatch;
   std::vector<std::string> page_scripts;
-  AutostartSettings autostart;
+  // The facilities with their own state; dispatch routes "plugin:" calls to their registry.
+  AppFacilities facilities;
+  // The start-at-login operations' settings under their old name, for the setup step and tray.
+  const AutostartSettings& autostart = facilities.autostart;
 
   std::string web_extensions_dir;  // holds the web process extension
 
@@ -55,6 +58,11 @@ void release_unanswered_requests(ShellApp& app);
 void register_asset_scheme(ShellApp& app);
 // The post-message transport: calls that the web process extension relays from window.ipc.
 void connect_page_messages(ShellApp& app, WebKitWebView* webview);
+
+// The built-in window and webview facilities' view of the window "main".
+std::shared_ptr<WindowHost> make_window_host(ShellApp& app);
+// Runs a script in the page of the webview with that label, on the GUI thread.
+void run_in_page(ShellApp& app, const std::string& webview_label, const std::string& script);
 
 // Creates the window "main" hidden, loading its start URL.
 void create_main_window(ShellApp& app);

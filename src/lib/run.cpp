@@ -14,6 +14,7 @@
 #include "facilities/notification/notification.h"
 #include "src/commands/command_table.h"
 #include "src/commands/pending_files.h"
+#include "src/lib/facility_registry.h"
 #include "src/lib/lib.h"
 
 namespace kestrelbox {
@@ -23,7 +24,21 @@ constexpr const char* kWebExtensionFile = "libkestrelbox-web-extension.so";
 
 void register_facility(ShellApp& app, Facility facility) {
   std::string name = facility.name;
-  app.facilities.emplace(std::move(name), std::move(facility));
+  app.facilities.registry.emplace(std::move(name), std::move(facility));
+}
+
+// The built-in facilities see the window "main", its page and the process as it started.
+BuiltinFacilityDeps builtin_facility_deps(ShellApp& app) {
+  ShellApp* app_ptr = &app;
+  return {.config = app.config,
+          .window_label = app.config->window.label,
+          .path = {.environment = environment_snapshot(),
+                   .current_dir = current_directory(),
+                   .identifier = app.config->identifier},
+          .windows = make_window_host(app),
+          .run_in_page = [app_ptr](const std::string& label, const std::string& script) {
+            run_in_page(*app_ptr, label, script);
+          }};
 }
 
 // The reserved channel facility through which a page fetches queued answers.
@@ -57,17 +72,14 @@ Result<std::string> find_web_extensions_dir() {
 void assemble(ShellApp& app) {
   const AppConfig& config = *app.config;
   const auto spawn = [](std::function<void()> task) { spawn_on_worker_pool(std::move(task)); };
-  app.autostart = autostart_settings(config.product_name);
+  app.facilities.autostart = autostart_settings(config.product_name);
 
   // The added facilities in their fixed order; the channel facility is the bridge's own.
   std::vector<Facility> added;
   added.push_back(notification_facility(spawn, config.product_name));
   added.push_back(autostart_facility(app.autostart));
-  std::vector<std::string> added_names;
-  for (Facility& facility : added) {
-    added_names.push_back(facility.name);
-    register_facility(app, std::move(facility));
-  }
+  // The built-in facilities come first, then the added ones in this order.
+  register_facilities(app.facilities, builtin_facility_deps(app), std::move(added));
   register_facility(app, channel_facility(app));
 
   ShellApp* app_ptr = &app;
@@ -81,7 +93,7 @@ void assemble(ShellApp& app) {
   app.dispatch.webview_label = config.window.label;
   app.dispatch.access = &builtin_access_tables();
   app.dispatch.own_commands = &app.own_commands;
-  app.dispatch.facilities = &app.facilities;
+  app.dispatch.facilities = &app.facilities.registry;
   app.dispatch.spawn = spawn;
 
   PageScriptOptions scripts;
@@ -91,7 +103,7 @@ void assemble(ShellApp& app) {
   scripts.freeze_prototype = config.security.freeze_prototype;
   scripts.global_api_object = config.global_api_object;
   scripts.zoom_hotkeys = config.window.zoom_hotkeys;
-  scripts.facilities = added_names;
+  scripts.facilities = app.facilities.added_names;
   app.page_scripts = page_scripts(scripts);
 
   create_web_context(app);

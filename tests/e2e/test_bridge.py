@@ -134,6 +134,35 @@ class ServicePageBridge(DesktopTestCase):
         self.assertEqual(outcome["autostart"],
                          "Command plugin:autostart|is_enabled not allowed by ACL")
 
+    def test_built_in_facility_functions_are_refused(self):
+        """The built-in facilities answer local pages only: every function of the global API
+        object that reaches one is refused for the service page, before the facility runs."""
+        outcome = self.desktop.run_js("""
+          const api = window.__SHELL__;
+          const calls = {
+            "plugin:path|join": () => api.path.join("a", "b"),
+            "plugin:app|name": () => api.app.getName(),
+            "plugin:app|shell_version": () => api.app.getShellVersion(),
+            "plugin:window|title": () => api.window.title(),
+            "plugin:window|is_visible": () => api.window.isVisible(),
+            "plugin:webview|get_all_webviews": () => api.webview.getAll(),
+            "plugin:event|listen": () => api.event.listen("ready", () => {}),
+            "plugin:event|emit": () => api.event.emit("ready", 1),
+            "plugin:tray|get_by_id": () => api.tray.getById("main"),
+          };
+          const outcome = {};
+          for (const [name, call] of Object.entries(calls)) {
+            try { outcome[name] = ["resolved", await call()]; }
+            catch (error) { outcome[name] = ["rejected", error]; }
+          }
+          outcome.listeners = typeof window["__internal_unstable_listeners_object_id__"];
+          return outcome;""")
+        listeners = outcome.pop("listeners")
+        self.assertEqual(outcome, {name: ["rejected", f"Command {name} not allowed by ACL"]
+                                   for name in outcome})
+        self.assertEqual(len(outcome), 9)
+        self.assertEqual(listeners, "undefined", "a refused listen recorded a listener")
+
     def test_other_origin_is_refused_own_commands(self):
         load = self.desktop.open_page("/auth/login", host="localhost")
         self.assertIs(load["isDesktopShell"], True)

@@ -1,0 +1,70 @@
+#include "src/lib/facility_registry.h"
+
+#include <glib.h>
+
+#include <utility>
+
+#include "src/lib/builtin/app_facility.h"
+#include "src/lib/builtin/window_facility.h"
+
+namespace kestrelbox {
+
+std::vector<Facility> builtin_facilities(const BuiltinFacilityDeps& deps,
+                                         const AppFacilities& state) {
+  const AppConfig& config = *deps.config;
+  std::vector<Facility> facilities;
+  facilities.push_back(path_facility(deps.path));
+  facilities.push_back(event_facility(state.event_listeners, deps.window_label, deps.run_in_page));
+  facilities.push_back(window_facility(deps.windows, deps.window_label));
+  facilities.push_back(webview_facility(deps.windows, deps.window_label));
+  facilities.push_back(app_facility({.name = config.product_name,
+                                     .version = config.version,
+                                     .identifier = config.identifier,
+                                     .bundle_type = bundle_type(deps.path.environment),
+                                     // The shell layer ships with the program: one version.
+                                     .shell_version = config.version}));
+  facilities.push_back(resources_facility(state.resources));
+  for (const char* name : {"image", "menu", "tray"}) {
+    facilities.push_back(unsupported_facility(name));
+  }
+  return facilities;
+}
+
+void register_facilities(AppFacilities& facilities, const BuiltinFacilityDeps& deps,
+                         std::vector<Facility> added) {
+  if (!facilities.event_listeners) facilities.event_listeners = std::make_shared<EventListeners>();
+  if (!facilities.resources) facilities.resources = std::make_shared<ResourceTable>();
+  for (Facility& facility : builtin_facilities(deps, facilities)) {
+    std::string name = facility.name;
+    facilities.registry.insert_or_assign(std::move(name), std::move(facility));
+  }
+  for (Facility& facility : added) {
+    facilities.added_names.push_back(facility.name);
+    std::string name = facility.name;
+    facilities.registry.insert_or_assign(std::move(name), std::move(facility));
+  }
+}
+
+Environment environment_snapshot() {
+  Environment environment;
+  gchar** names = g_listenv();
+  for (gchar** name = names; name != nullptr && *name != nullptr; ++name) {
+    if (const gchar* value = g_getenv(*name)) environment.emplace(*name, value);
+  }
+  g_strfreev(names);
+  return environment;
+}
+
+std::string current_directory() {
+  gchar* dir = g_get_current_dir();
+  std::string text = dir;
+  g_free(dir);
+  return text;
+}
+
+std::string bundle_type(const Environment& environment) {
+  auto appimage = environment.find("APPIMAGE");
+  return appimage != environment.end() && !appimage->second.empty() ? "appimage" : "deb";
+}
+
+}  // namespace kestrelbox

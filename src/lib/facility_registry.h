@@ -1,0 +1,55 @@
+#pragma once
+// The application's facilities: the built-in ones and the added ones, each with its own state,
+// answering the "plugin:" commands that dispatch routes to them.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/dispatch.h"
+#include "config/config.h"
+#include "facilities/autostart/autostart.h"
+#include "src/lib/builtin/event_facility.h"
+#include "src/lib/builtin/path_facility.h"
+#include "src/lib/builtin/resources_facility.h"
+#include "src/lib/builtin/window_host.h"
+
+namespace kestrelbox {
+
+// What the built-in facilities are made from.
+struct BuiltinFacilityDeps {
+  const AppConfig* config = nullptr;
+  std::string window_label = "main";  // the window and webview that show the pages
+  PathContext path;
+  std::shared_ptr<WindowHost> windows;
+  RunInPage run_in_page;
+};
+
+struct AppFacilities {
+  FacilityRegistry registry;
+  // The added facilities' names in registration order: their page scripts follow it.
+  std::vector<std::string> added_names;
+  // The autostart operations' settings, shared by the facility, the own commands, the setup
+  // step's start-at-login rule and the tray.
+  AutostartSettings autostart;
+  std::shared_ptr<EventListeners> event_listeners;
+  std::shared_ptr<ResourceTable> resources;
+};
+
+// The nine built-in facilities, in their order: path, event, window, webview, app, resources,
+// image, menu, tray. image, menu and tray answer every command with a failure.
+std::vector<Facility> builtin_facilities(const BuiltinFacilityDeps& deps,
+                                         const AppFacilities& state);
+
+// Registers the built-in facilities, then `added` in the order given (opener, notification,
+// window-state, autostart, updater, as far as they exist).
+void register_facilities(AppFacilities& facilities, const BuiltinFacilityDeps& deps,
+                         std::vector<Facility> added);
+
+// The process environment and working directory as they are now.
+Environment environment_snapshot();
+std::string current_directory();
+
+// "appimage" when started from an AppImage, else "deb".
+std::string bundle_type(const Environment& environment);
+
+}  // namespace kestrelbox
