@@ -122,7 +122,7 @@ TEST_F(BuiltinWindow, UnknownLabelsAndBadArgumentsFail) {
             "invalid args `x` for command `monitor_from_point`: invalid type: string, expected a "
             "number");
   EXPECT_EQ(failure_text(call_facility(webview_, "webview_size", {{"label", "gone"}})),
-            "window gone not found");
+            "webview gone not found");
 }
 
 TEST_F(BuiltinWindow, ToggleMaximizeOnlyForResizableWindows) {

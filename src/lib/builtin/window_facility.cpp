@@ -30,19 +30,20 @@ json monitor_json(const std::optional<Monitor>& monitor) {
           {"scaleFactor", monitor->scale_factor}};
 }
 
-// A query of one window, found by the call's "label" (the caller's window without one).
+// A query of one window, found by the call's "label" (the caller's window without one);
+// `noun` names what the label stands for in the failure.
 using WindowQuery = std::function<json(WindowView& view)>;
 
 FacilityCommand per_window(std::shared_ptr<WindowHost> host, std::string caller_label,
-                           std::string command, WindowQuery query) {
-  return [host = std::move(host), caller_label = std::move(caller_label),
+                           std::string noun, std::string command, WindowQuery query) {
+  return [host = std::move(host), caller_label = std::move(caller_label), noun = std::move(noun),
           command = std::move(command),
           query = std::move(query)](InvokeRequest request, Responder respond) {
     Result<std::optional<std::string>> label = arg_optional_string(request.body, command, "label");
     if (!label) return respond(Answer::failure(label.error()));
     const std::string wanted = label->value_or(caller_label);
     std::unique_ptr<WindowView> view = host->window(wanted);
-    if (!view) return respond(Answer::failure("window " + wanted + " not found"));
+    if (!view) return respond(Answer::failure(noun + " " + wanted + " not found"));
     respond(Answer::json(json_text(query(*view))));
   };
 }
@@ -71,7 +72,8 @@ Facility window_facility(std::shared_ptr<WindowHost> host, std::string caller_la
   Facility facility;
   facility.name = "window";
   auto add = [&](const std::string& command, WindowQuery query) {
-    facility.commands[command] = per_window(host, caller_label, command, std::move(query));
+    facility.commands[command] =
+        per_window(host, caller_label, "window", command, std::move(query));
   };
   add("title", [](WindowView& view) { return json(view.title()); });
   add("inner_position", [](WindowView& view) { return position_json(view.inner_position()); });
@@ -127,13 +129,13 @@ Facility webview_facility(std::shared_ptr<WindowHost> host, std::string caller_l
   facility.name = "webview";
   // Every window here shows one webview, so a webview label names its window too.
   facility.commands["webview_position"] =
-      per_window(host, caller_label, "webview_position",
+      per_window(host, caller_label, "webview", "webview_position",
                  [](WindowView& view) { return position_json(view.webview_position()); });
   facility.commands["webview_size"] =
-      per_window(host, caller_label, "webview_size",
+      per_window(host, caller_label, "webview", "webview_size",
                  [](WindowView& view) { return size_json(view.webview_size()); });
   facility.commands["internal_toggle_devtools"] =
-      per_window(host, caller_label, "internal_toggle_devtools", [](WindowView& view) {
+      per_window(host, caller_label, "webview", "internal_toggle_devtools", [](WindowView& view) {
         view.toggle_devtools();
         return json(nullptr);
       });
