@@ -9,6 +9,7 @@ constexpr const char* kExpectU32 = "a 32-bit unsigned integer";
 constexpr const char* kExpectString = "a string";
 constexpr const char* kExpectBool = "a boolean";
 constexpr const char* kExpectObject = "a map";
+constexpr const char* kExpectSequence = "a sequence";
 
 std::string failure(const std::string& cmd, const std::string& key, const std::string& fault) {
   return "invalid args `" + key + "` for command `" + cmd + "`: " + fault;
@@ -114,6 +115,21 @@ Result<nlohmann::json> arg_object(const Body& body, const std::string& cmd,
     return Error{failure(cmd, key, invalid_type(**value, kExpectObject))};
   }
   return **value;
+}
+
+Result<std::vector<std::string>> arg_string_list(const Body& body, const std::string& cmd,
+                                                 const std::string& key) {
+  Result<const nlohmann::json*> value = lookup(body, cmd, key);
+  if (!value) return Error{value.error()};
+  if (!(*value)->is_array()) {
+    return Error{failure(cmd, key, invalid_type(**value, kExpectSequence))};
+  }
+  std::vector<std::string> items;
+  for (const nlohmann::json& item : **value) {
+    if (!item.is_string()) return Error{failure(cmd, key, invalid_type(item, kExpectString))};
+    items.push_back(item.get<std::string>());
+  }
+  return items;
 }
 
 }  // namespace kestrelbox

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/invoke.h"
 #include "bridge/result.h"
@@ -16,5 +17,7 @@ Result<std::optional<std::string>> arg_optional_string(const Body& body, const s
 Result<std::uint32_t> arg_u32(const Body& body, const std::string& cmd, const std::string& key);
 Result<bool> arg_bool(const Body& body, const std::string& cmd, const std::string& key);
 Result<nlohmann::json> arg_object(const Body& body, const std::string& cmd, const std::string& key);
+Result<std::vector<std::string>> arg_string_list(const Body& body, const std::string& cmd,
+                                                 const std::string& key);
 
 }  // namespace kestrelbox

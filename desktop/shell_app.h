@@ -64,6 +64,10 @@ std::shared_ptr<WindowHost> make_window_host(ShellApp& app);
 // Runs a script in the page of the webview with that label, on the GUI thread.
 void run_in_page(ShellApp& app, const std::string& webview_label, const std::string& script);
 
+// A link the user clicks for a new window opens in the desktop's default handler; no other
+// new-window request opens anything.
+void connect_new_window_policy(ShellApp& app, WebKitWebView* webview);
+
 // Creates the window "main" hidden, loading its start URL.
 void create_main_window(ShellApp& app);
 void set_window_icon_from_png(GtkWindow* window, std::string_view png);

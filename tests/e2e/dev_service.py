@@ -64,6 +64,7 @@ class DevService:
         self.routes = {
             ("GET", "/auth/login"): self._page("login.html"),
             ("GET", "/app/shares/new"): self._page("share.html"),
+            ("GET", "/app/chat"): self._page("chat.html"),
             ("GET", "/dev/driver.js"): self._page("driver.js"),
             ("GET", "/static/share.js"): self._page("share.js"),
             ("GET", "/static/service.css"): self._page("service.css"),

@@ -127,8 +127,8 @@ class ServicePageBridge(DesktopTestCase):
         members = set(outcome["members"])
         namespaces = {"app", "core", "dpi", "event", "image", "menu", "mocks", "path", "tray",
                       "webview", "webviewWindow", "window"}
-        self.assertLessEqual(namespaces | {"autostart", "notification"}, members)
-        self.assertFalse({"opener", "updater", "windowState"} & members,
+        self.assertLessEqual(namespaces | {"autostart", "notification", "opener"}, members)
+        self.assertFalse({"updater", "windowState"} & members,
                          "page APIs of facilities that are not registered")
         self.assertEqual(outcome["pending"], [])
         self.assertEqual(outcome["autostart"],

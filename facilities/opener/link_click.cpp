@@ -1,0 +1,16 @@
+#include "facilities/opener/link_click.h"
+
+#include "bridge/origin.h"
+#include "facilities/opener/opener_scope.h"
+
+namespace kestrelbox {
+
+bool opens_in_default_handler(const LinkRequest& request) {
+  if (!request.user_gesture || !request.link_clicked) return false;
+  if (!request.new_window && !request.ctrl_or_shift) return false;
+  const std::string origin = url_origin(request.url);
+  if (!origin.empty() && origin == url_origin(request.page_url)) return false;
+  return url_in_scope(opener_url_scope(), request.url);
+}
+
+}  // namespace kestrelbox

@@ -1,0 +1,119 @@
+"""Links in the service page: a link the user clicks for a new window opens once in the
+desktop's default handler; a script on its own opens nothing.
+
+The default handler is a recording xdg-open placed first on the program's PATH."""
+
+import os
+import pathlib
+import stat
+import time
+import unittest
+
+from Xlib import X, XK
+from Xlib.ext import xtest
+
+from harness import DesktopTestCase, Rejected, poll_until
+
+QUIET_SECONDS = 3  # how long nothing more may arrive after an open, or after a script's attempt
+
+RECORDING_LAUNCHER = """#!/bin/sh
+printf '%s\\n' "$*" >> "{record}"
+"""
+
+LINK_POSITION = """
+  const rect = document.getElementById({link_id}).getBoundingClientRect();
+  return {{ x: rect.left + rect.width / 2, y: rect.top + rect.height / 2,
+           ratio: window.devicePixelRatio }};
+"""
+
+
+class ServicePageLinks(DesktopTestCase):
+    @classmethod
+    def program_environment(cls, desktop):
+        launchers = pathlib.Path(desktop.root) / "launchers"
+        launchers.mkdir()
+        cls.record = pathlib.Path(desktop.root) / "opened.txt"
+        xdg_open = launchers / "xdg-open"
+        xdg_open.write_text(RECORDING_LAUNCHER.format(record=cls.record))
+        xdg_open.chmod(xdg_open.stat().st_mode | stat.S_IXUSR)
+        return {"PATH": f"{launchers}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
+
+    def setUp(self):
+        self.page = self.desktop.open_page("/app/chat")["page"]
+
+    def opened(self):
+        return self.record.read_text().splitlines() if self.record.exists() else []
+
+    def click_link(self, link_id, modifier=None):
+        """A real pointer click from the X server at the link's place in the window."""
+        where = self.desktop.run_js(LINK_POSITION.format(link_id=repr(link_id)), self.page)
+        x_client = self.desktop.x
+        origin = self.window.translate_coords(x_client.root, 0, 0)
+        x = int(-origin.x + where["x"] * where["ratio"])
+        y = int(-origin.y + where["y"] * where["ratio"])
+        display = x_client.display
+        keycode = display.keysym_to_keycode(XK.string_to_keysym(modifier)) if modifier else None
+        xtest.fake_input(display, X.MotionNotify, x=x, y=y)
+        display.sync()
+        time.sleep(0.2)
+        if keycode:
+            xtest.fake_input(display, X.KeyPress, keycode)
+        xtest.fake_input(display, X.ButtonPress, 1)
+        xtest.fake_input(display, X.ButtonRelease, 1)
+        if keycode:
+            xtest.fake_input(display, X.KeyRelease, keycode)
+        display.sync()
+
+    def assert_opened_once(self, url, already):
+        poll_until(self.opened, lambda lines: len(lines) > already, 15, f"{url} to be opened")
+        time.sleep(QUIET_SECONDS)
+        self.assertEqual(self.opened()[already:], [url])
+
+    def assert_still_on_chat(self):
+        self.assertEqual(self.desktop.run_js("return location.pathname;", self.page), "/app/chat")
+
+    def test_clicked_external_links_open_once_in_the_default_handler(self):
+        cases = [
+            ("external-blank", None, "https://example.org/article?id=1"),
+            ("mail-blank", None, "mailto:anna@example.org"),
+            ("external-plain", "Control_L", "https://example.net/other"),
+            ("external-plain", "Shift_L", "https://example.net/other"),
+        ]
+        for link_id, modifier, url in cases:
+            with self.subTest(link=link_id, modifier=modifier):
+                already = len(self.opened())
+                self.click_link(link_id, modifier)
+                self.assert_opened_once(url, already)
+                self.assert_still_on_chat()
+
+    def test_a_plain_link_still_navigates_the_window(self):
+        already = len(self.opened())
+        reports = self.desktop.service.reports
+        known = {r["page"] for r in reports.items() if r.get("kind") == "load"}
+        self.click_link("same-origin-plain")
+        login = self.desktop.service.url("/auth/login")
+        reports.wait_for(lambda r: r.get("kind") == "load" and r["page"] not in known
+                         and r.get("url", "").startswith(login), 15, "the sign-in page to load")
+        time.sleep(QUIET_SECONDS)
+        self.assertEqual(self.opened()[already:], [])
+
+    def test_scripts_alone_open_nothing(self):
+        already = len(self.opened())
+        with self.assertRaises(Rejected) as rejection:
+            self.desktop.invoke("plugin:opener|open_url", {"url": "https://example.org/by-script"},
+                                page=self.page)
+        self.assertEqual(rejection.exception.value,
+                         "Command plugin:opener|open_url not allowed by ACL")
+        attempts = {
+            "window.open": 'return window.open("https://example.org/popup") === null;',
+            "synthetic click": 'document.getElementById("external-blank").click(); return true;',
+        }
+        for name, js in attempts.items():
+            with self.subTest(attempt=name):
+                self.desktop.run_js(js, self.page)
+        time.sleep(QUIET_SECONDS)
+        self.assertEqual(self.opened()[already:], [])
+
+
+if __name__ == "__main__":
+    unittest.main()
