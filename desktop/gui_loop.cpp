@@ -1,5 +1,7 @@
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+
 #include "desktop/shell_app.h"
 
 namespace kestrelbox {
@@ -58,7 +60,13 @@ int run_event_loop(ShellApp& app) {
 
 void request_exit(ShellApp& app, int status) {
   app.exit_status = status;
-  if (app.loop) g_main_loop_quit(app.loop);
+  // Every facility hears of the exit while the loop and the windows still exist.
+  for (const std::function<void()>& notice : app.exit_callbacks) notice();
+  if (app.loop && g_main_loop_is_running(app.loop)) {
+    g_main_loop_quit(app.loop);
+    return;
+  }
+  std::exit(status);
 }
 
 }  // namespace kestrelbox

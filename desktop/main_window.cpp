@@ -7,9 +7,14 @@
 namespace kestrelbox {
 namespace {
 
-// The close button only hides the window; the tray brings it back.
-gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
-  gtk_widget_hide(widget);
+// The close button only hides the window; the tray brings it back. With no status-area host
+// on the bus the tray icon shows nowhere, so the window is minimized instead of hidden for good.
+gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
+  if (static_cast<ShellApp*>(data)->status_notifier_host) {
+    gtk_widget_hide(widget);
+  } else {
+    gtk_window_iconify(GTK_WINDOW(widget));
+  }
   return TRUE;
 }
 
@@ -98,7 +103,6 @@ void create_main_window(ShellApp& app) {
   g_object_unref(manager);
   g_object_unref(settings);
   connect_page_messages(app, WEBKIT_WEB_VIEW(webview));
-  connect_new_window_policy(app, WEBKIT_WEB_VIEW(webview));
   g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), &app);
   g_signal_connect(webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
   if (config.drag_drop_enabled) {
@@ -108,7 +112,7 @@ void create_main_window(ShellApp& app) {
   gtk_container_add(GTK_CONTAINER(window), webview);
   gtk_widget_show(webview);
 
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &app);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &app);
   app.window = GTK_WINDOW(window);
   app.webview = WEBKIT_WEB_VIEW(webview);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bridge/channel_queue.h"
 #include "bridge/dispatch.h"
@@ -17,6 +18,8 @@
 #include "src/lib/facility_registry.h"
 
 namespace kestrelbox {
+
+struct AppIndicatorLibrary;  // desktop/tray_entry.cpp
 
 struct ShellApp {
   const AppConfig* config = nullptr;
@@ -38,6 +41,17 @@ struct ShellApp {
   std::deque<WebKitURISchemeRequest*> unanswered_requests;  // dropped for a wrong invoke key
   GMainLoop* loop = nullptr;
   int exit_status = 0;
+
+  // Tray: the AppIndicator library once loaded, the published indicators (kept for the life of
+  // the process), and whether a status-area host is on the session bus to show them.
+  std::shared_ptr<AppIndicatorLibrary> appindicator;
+  std::vector<GObject*> tray_indicators;
+  std::string tray_image_dir;
+  unsigned tray_sequence = 0;
+  unsigned tray_image_counter = 0;
+  bool status_notifier_host = false;
+  // Run on the GUI thread, in order, when an exit is requested and before the loop quits.
+  std::vector<std::function<void()>> exit_callbacks;
 };
 
 // GUI toolkit start; fails without a display.
@@ -64,10 +78,6 @@ std::shared_ptr<WindowHost> make_window_host(ShellApp& app);
 // Runs a script in the page of the webview with that label, on the GUI thread.
 void run_in_page(ShellApp& app, const std::string& webview_label, const std::string& script);
 
-// A link the user clicks for a new window opens in the desktop's default handler; no other
-// new-window request opens anything.
-void connect_new_window_policy(ShellApp& app, WebKitWebView* webview);
-
 // Creates the window "main" hidden, loading its start URL.
 void create_main_window(ShellApp& app);
 void set_window_icon_from_png(GtkWindow* window, std::string_view png);
@@ -75,6 +85,7 @@ void show_window(GtkWindow* window);
 
 // Runs the event loop until an exit is requested; returns the requested status.
 int run_event_loop(ShellApp& app);
+// Gives every exit callback its notice, then ends the loop; without a loop, ends the process.
 void request_exit(ShellApp& app, int status);
 
 }  // namespace kestrelbox

@@ -10,13 +10,14 @@
 #include "bridge/page_scripts.h"
 #include "bridge/system.h"
 #include "desktop/shell_app.h"
+#include "desktop/tray_entry.h"
 #include "facilities/autostart/autostart.h"
 #include "facilities/notification/notification.h"
-#include "facilities/opener/opener.h"
 #include "src/commands/command_table.h"
 #include "src/commands/pending_files.h"
 #include "src/lib/facility_registry.h"
 #include "src/lib/lib.h"
+#include "src/lib/setup_tray.h"
 
 namespace kestrelbox {
 namespace {
@@ -77,7 +78,6 @@ void assemble(ShellApp& app) {
 
   // The added facilities in their fixed order; the channel facility is the bridge's own.
   std::vector<Facility> added;
-  added.push_back(opener_facility(spawn));
   added.push_back(notification_facility(spawn, config.product_name));
   added.push_back(autostart_facility(app.autostart));
   // The built-in facilities come first, then the added ones in this order.
@@ -160,6 +160,11 @@ void run() {
   if (!extensions) fatal("running the application failed: " + extensions.error());
   app->web_extensions_dir = std::move(*extensions);
   assemble(*app);
+  // The configured tray entry; its library failing to load has its own fatal report.
+  const std::string appindicator_error = load_appindicator(*app);
+  if (!appindicator_error.empty()) fatal(appindicator_error);
+  Status tray_entry = create_configured_tray_entry(*app);
+  if (!tray_entry) fatal("running the application failed: " + tray_entry.error());
 
   g_idle_add(on_loop_ready, app);
   const int status = run_event_loop(*app);

@@ -1,9 +1,10 @@
-// The setup step: start-at-login, window icon, the new-share page, showing the window.
+// The setup step: start-at-login, the tray, window icon, the new-share page, showing the window.
 #include "config/assets.h"
 #include "desktop/shell_app.h"
 #include "facilities/autostart/autostart.h"
 #include "src/commands/pending_files.h"
 #include "src/lib/lib.h"
+#include "src/lib/setup_tray.h"
 
 namespace kestrelbox {
 namespace {
@@ -22,6 +23,8 @@ void navigate_to_new_share_page(ShellApp& app) {
 
 Status setup_step(ShellApp& app) {
   ensure_autostart(app.autostart);
+  Status tray = setup_tray(app);
+  if (!tray) return tray;
   if (!app.window) return {};
   set_window_icon_from_png(app.window, window_icon_png("window-icon"));
   navigate_to_new_share_page(app);

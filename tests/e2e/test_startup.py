@@ -5,6 +5,8 @@ import shutil
 import unittest
 
 from harness import START_TIMEOUT, Desktop, DesktopTestCase, dev_binary, poll_until
+from status_notifier import StatusNotifierWatcher
+from window_close import close_until_hidden
 
 
 class FirstStart(DesktopTestCase):
@@ -33,9 +35,13 @@ class FirstStart(DesktopTestCase):
 
     def test_close_request_hides_window_and_process_lives_on(self):
         page = self.desktop.service.wait_for_page("/auth/login")["page"]
-        self.desktop.x.request_close(self.window)
-        poll_until(lambda: self.desktop.x.facts(self.window).mapped, lambda mapped: not mapped,
-                   START_TIMEOUT, "the window to be hidden")
+        # Closing hides the window only while a status-area host can show the tray icon.
+        watcher = StatusNotifierWatcher(self.desktop.bus.address,
+                                        self.desktop._log("status-notifier"))
+        self.addCleanup(watcher.stop)
+        watcher.start(host=True)
+
+        close_until_hidden(self.desktop.x, self.window, START_TIMEOUT)
         self.assertTrue(self.program.alive())
         # The page lives on behind the hidden window.
         self.assertEqual(self.desktop.run_js("return location.pathname", page), "/auth/login")

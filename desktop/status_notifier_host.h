@@ -1,0 +1,12 @@
+#pragma once
+// Whether a status-area host is on the session bus. Without one the tray icon shows nowhere, so
+// the close button must not hide the window beyond reach.
+namespace kestrelbox {
+
+struct ShellApp;
+
+// Follows the StatusNotifier watcher on the session bus and keeps app.status_notifier_host up to
+// date from its property and signals; nothing is polled. Call once, on the GUI thread.
+void watch_status_notifier_host(ShellApp& app);
+
+}  // namespace kestrelbox

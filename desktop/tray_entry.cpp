@@ -1,0 +1,131 @@
+#include "desktop/tray_entry.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include "desktop/shell_app.h"
+#include "desktop/tray_image_dir.h"
+
+namespace kestrelbox {
+
+// The few entry points we use, declared from the library's documented C API. Its headers are
+// not included: the library is never linked.
+struct AppIndicatorLibrary {
+  using Indicator = GObject;
+  enum Category { application_status = 0 };
+  enum IndicatorStatus { passive = 0, active = 1 };
+
+  void* handle = nullptr;
+  Indicator* (*create)(const gchar* id, const gchar* icon_name, int category) = nullptr;
+  void (*set_status)(Indicator*, int status) = nullptr;
+  void (*set_icon_theme_path)(Indicator*, const gchar* path) = nullptr;
+  void (*set_icon_full)(Indicator*, const gchar* icon_name, const gchar* description) = nullptr;
+  void (*set_menu)(Indicator*, GtkMenu* menu) = nullptr;
+  void (*set_label)(Indicator*, const gchar* label, const gchar* guide) = nullptr;
+};
+
+namespace {
+
+constexpr const char* kLibraryNames[] = {
+    "libayatana-appindicator3.so.1",
+    "libappindicator3.so.1",
+    "libayatana-appindicator3.so",
+    "libappindicator3.so",
+};
+
+template <class Function>
+bool bind(void* handle, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(dlsym(handle, name));
+  return function != nullptr;
+}
+
+Result<std::shared_ptr<AppIndicatorLibrary>> open_library() {
+  std::string last_error = "no library name tried";
+  for (const char* name : kLibraryNames) {
+    void* handle = dlopen(name, RTLD_LAZY | RTLD_LOCAL);
+    if (!handle) {
+      const char* error = dlerror();
+      last_error = error ? error : name;
+      continue;
+    }
+    auto library = std::make_shared<AppIndicatorLibrary>();
+    library->handle = handle;
+    if (bind(handle, "app_indicator_new", library->create) &&
+        bind(handle, "app_indicator_set_status", library->set_status) &&
+        bind(handle, "app_indicator_set_icon_theme_path", library->set_icon_theme_path) &&
+        bind(handle, "app_indicator_set_icon_full", library->set_icon_full) &&
+        bind(handle, "app_indicator_set_menu", library->set_menu) &&
+        bind(handle, "app_indicator_set_label", library->set_label)) {
+      return library;
+    }
+    const char* error = dlerror();
+    last_error = error ? error : std::string(name) + " lacks an AppIndicator function";
+    dlclose(handle);
+  }
+  return Error{last_error};
+}
+
+Result<std::string> write_tray_image(ShellApp& app, const TrayEntrySpec& spec) {
+  const RgbaImage& image = spec.image;
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+    return Error{"the tray image of " + spec.id + " is not a whole RGBA image"};
+  }
+  Result<std::string> dir = tray_image_dir(g_getenv("XDG_RUNTIME_DIR"), g_get_tmp_dir());
+  if (!dir) return dir;
+  const std::string name = spec.id + "-" + std::to_string(++app.tray_image_counter);
+  const std::string path = *dir + "/" + name + ".png";
+  GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                image.height, image.width * 4);
+  g_bytes_unref(bytes);
+  GError* error = nullptr;
+  const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    std::string text = "cannot write the tray image " + path + ": " + error->message;
+    g_error_free(error);
+    return Error{text};
+  }
+  app.tray_image_dir = *dir;
+  return name;
+}
+
+}  // namespace
+
+std::string load_appindicator(ShellApp& app) {
+  if (app.appindicator) return {};
+  Result<std::shared_ptr<AppIndicatorLibrary>> library = open_library();
+  if (!library)
+    return "Failed to load ayatana-appindicator3 or appindicator3 dynamic library\n" +
+           library.error();
+  app.appindicator = *library;
+  return {};
+}
+
+Status create_tray_entry(ShellApp& app, const TrayEntrySpec& spec) {
+  std::string load_error = load_appindicator(app);
+  if (!load_error.empty()) return Error{load_error};
+  const AppIndicatorLibrary& library = *app.appindicator;
+  Result<std::string> icon = write_tray_image(app, spec);
+  if (!icon) return Error{icon.error()};
+
+  const std::string indicator_id = "kestrelbox-tray-" + spec.id;
+  GObject* indicator =
+      library.create(indicator_id.c_str(), "", AppIndicatorLibrary::application_status);
+  if (!indicator) return Error{"cannot create the tray indicator " + indicator_id};
+  library.set_status(indicator, AppIndicatorLibrary::active);
+  library.set_icon_theme_path(indicator, app.tray_image_dir.c_str());
+  library.set_icon_full(indicator, icon->c_str(), "icon");
+  if (spec.menu) library.set_menu(indicator, spec.menu);
+  if (!spec.title.empty()) library.set_label(indicator, spec.title.c_str(), "");
+  // Kept registered until the process ends.
+  app.tray_indicators.push_back(indicator);
+  return {};
+}
+
+std::string next_tray_id(ShellApp& app) {
+  return std::to_string(::getpid()) + "-" + std::to_string(++app.tray_sequence);
+}
+
+}  // namespace kestrelbox

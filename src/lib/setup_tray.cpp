@@ -1,0 +1,73 @@
+// The tray: the configured entry of assembly and the tray icon with its menu.
+#include "src/lib/setup_tray.h"
+
+#include "config/assets.h"
+#include "desktop/shell_app.h"
+#include "desktop/status_notifier_host.h"
+#include "desktop/tray_entry.h"
+#include "src/lib/tray_menu.h"
+
+namespace kestrelbox {
+namespace {
+
+class MainWindow : public TrayWindow {
+ public:
+  explicit MainWindow(ShellApp& app) : app_(app) {}
+  bool exists() override { return app_.window != nullptr; }
+  void show() override { gtk_widget_show(GTK_WIDGET(app_.window)); }
+  void unminimize() override { gtk_window_deiconify(app_.window); }
+  void focus() override { gtk_window_present(app_.window); }
+
+ private:
+  ShellApp& app_;
+};
+
+void on_item_activated(GtkMenuItem* item, gpointer data) {
+  auto& app = *static_cast<ShellApp*>(data);
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tray-item-id"));
+  MainWindow window(app);
+  TrayActions actions{window, app.autostart, [&app] { request_exit(app, 0); }};
+  handle_tray_menu(actions, id ? id : "");
+}
+
+Result<GtkMenu*> build_menu(ShellApp& app) {
+  GtkWidget* menu = gtk_menu_new();
+  if (!menu) return Error{"cannot create the tray menu"};
+  for (const TrayMenuItem& entry : tray_menu_items()) {
+    GtkWidget* item = gtk_menu_item_new_with_label(entry.label.c_str());
+    if (!item) return Error{"cannot create the tray menu item " + entry.id};
+    g_object_set_data_full(G_OBJECT(item), "tray-item-id", g_strdup(entry.id.c_str()), g_free);
+    g_signal_connect(item, "activate", G_CALLBACK(on_item_activated), &app);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    gtk_widget_show(item);
+  }
+  // Owned by the tray icon for the life of the process.
+  g_object_ref_sink(menu);
+  return GTK_MENU(menu);
+}
+
+}  // namespace
+
+Status create_configured_tray_entry(ShellApp& app) {
+  TrayEntrySpec spec;
+  spec.id = app.config->tray.id;
+  spec.image = tray_image();
+  return create_tray_entry(app, spec);
+}
+
+Status setup_tray(ShellApp& app) {
+  Result<GtkMenu*> menu = build_menu(app);
+  if (!menu) return Error{menu.error()};
+  TrayEntrySpec spec;
+  spec.id = next_tray_id(app);
+  spec.image = default_window_icon();
+  spec.menu = *menu;
+  // The indicator host offers the menu on every click and reports none, so the click handler
+  // (handle_tray_click) has no event source here; menu on left click stays off.
+  Status created = create_tray_entry(app, spec);
+  if (!created) return created;
+  watch_status_notifier_host(app);
+  return {};
+}
+
+}  // namespace kestrelbox

@@ -1,0 +1,279 @@
+"""The tray: its item and menu on a StatusNotifier watcher, the menu's actions, the close button
+with and without a status-area host, and the fatal end when no AppIndicator library loads."""
+
+import glob
+import os
+import shlex
+import unittest
+
+from gi.repository import Gio, GLib
+from Xlib import X
+from Xlib import display as xlib_display
+
+from harness import START_TIMEOUT, Desktop, Program, dev_binary, poll_until
+from status_notifier import StatusNotifierWatcher
+from window_close import close_until_hidden
+
+LABELS = ["Kestrelbox \u00f6ffnen", "\u2713 Autostart", "Beenden"]
+ICONIC_STATE = 3  # ICCCM WM_CHANGE_STATE argument of a minimize request
+
+
+class TrayItems:
+    """The program's tray items, seen from the host's side of the session bus."""
+
+    def __init__(self, bus_address):
+        self.connection = Gio.DBusConnection.new_for_address_sync(
+            bus_address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+    def close(self):
+        self.connection.close_sync(None)
+
+    def call(self, name, path, interface, method, args, reply_type):
+        reply = self.connection.call_sync(name, path, interface, method, args,
+                                          GLib.VariantType(reply_type) if reply_type else None,
+                                          Gio.DBusCallFlags.NONE, 10000, None)
+        return reply.unpack() if reply else None
+
+    def item_property(self, item, name):
+        bus_name, path = item
+        return self.call(bus_name, path, "org.freedesktop.DBus.Properties", "Get",
+                         GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)")[0]
+
+    def layout(self, item):
+        bus_name = item[0]
+        menu = self.item_property(item, "Menu")
+        _, (_, _, children) = self.call(bus_name, menu, "com.canonical.dbusmenu", "GetLayout",
+                                        GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        return [(child[0], child[1].get("label")) for child in children]
+
+    def click(self, item, label):
+        bus_name = item[0]
+        menu = self.item_property(item, "Menu")
+        ids = {text: item_id for item_id, text in self.layout(item)}
+        self.call(bus_name, menu, "com.canonical.dbusmenu", "Event",
+                  GLib.Variant("(isvu)", (ids[label], "clicked", GLib.Variant("s", ""), 0)), None)
+
+
+def png_size(path):
+    with open(path, "rb") as file:
+        header = file.read(24)
+    if header[:8] != b"\x89PNG\r\n\x1a\n":
+        raise AssertionError(f"{path} is not a PNG file")
+    return int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")
+
+
+def item_address(event):
+    service = event["item"]
+    return (event["sender"], service) if service.startswith("/") else (service,
+                                                                     "/StatusNotifierItem")
+
+
+class MinimizeRequests:
+    """Watches the root window for the minimize requests a window manager would receive."""
+
+    def __init__(self, display_name):
+        self.display = xlib_display.Display(display_name)
+        self.change_state = self.display.intern_atom("WM_CHANGE_STATE")
+        self.display.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.display.sync()
+
+    def close(self):
+        self.display.close()
+
+    def seen_for(self, window_id):
+        found = False
+        while self.display.pending_events():
+            event = self.display.next_event()
+            if (event.type == X.ClientMessage and event.client_type == self.change_state
+                    and event.window.id == window_id and event.data[1][0] == ICONIC_STATE):
+                found = True
+        return found
+
+
+class TrayDesktop(unittest.TestCase):
+    """A desktop session with a StatusNotifier watcher and the program started on it."""
+
+    host_at_start = True
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(cls.__name__)
+        cls.addClassCleanup(cls.desktop.stop)
+        try:
+            cls.desktop.start()
+            cls.watcher = StatusNotifierWatcher(cls.desktop.bus.address,
+                                                cls.desktop._log("status-notifier"))
+            cls.addClassCleanup(cls.watcher.stop)
+            cls.watcher.start(host=cls.host_at_start)
+            cls.tray = TrayItems(cls.desktop.bus.address)
+            cls.addClassCleanup(cls.tray.close)
+            cls.start_program()
+        except BaseException:
+            cls.desktop.keep_for_inspection("setUpClass")
+            raise
+
+    @classmethod
+    def start_program(cls):
+        cls.program = cls.desktop.launch()
+        cls.window = cls.desktop.wait_for_window(cls.program)
+        cls.page = cls.desktop.service.wait_for_page("/auth/login", timeout=START_TIMEOUT)["page"]
+        cls.item = cls.menu_item(cls.program)
+
+    @classmethod
+    def menu_item(cls, program):
+        """The address of the program's tray icon with the menu (not the configured entry)."""
+        def icon():
+            for event in cls.watcher.items():
+                address = item_address(event)
+                try:
+                    if cls.tray.item_property(address, "Id").endswith(f"-{program.pid}-1"):
+                        return address
+                except GLib.Error:
+                    continue  # an item of an earlier run that has gone
+            return None
+        return poll_until(icon, bool, START_TIMEOUT, "the tray icon to register")
+
+    def entry_path(self):
+        return os.path.join(self.desktop.home, ".config", "autostart", "Kestrelbox.desktop")
+
+    def mapped(self):
+        return self.desktop.x.facts(self.window).mapped
+
+    def close_until_hidden(self):
+        close_until_hidden(self.desktop.x, self.window, START_TIMEOUT)
+
+
+class TrayMenu(TrayDesktop):
+    def test_the_menu_has_the_three_items_and_both_images_are_written(self):
+        self.assertEqual([label for _, label in self.tray.layout(self.item)], LABELS)
+        # The configured entry "main" has no menu, so the library does not publish it; its
+        # image is written all the same, next to the icon's, in the runtime directory.
+        images = os.path.join(self.desktop.runtime_dir, "kestrelbox-tray")
+        self.assertEqual(png_size(os.path.join(images, "main-1.png")), (512, 512))
+        self.assertEqual(png_size(os.path.join(images, f"{self.program.pid}-1-2.png")), (32, 32))
+        self.assertEqual(self.tray.item_property(self.item, "IconThemePath"), images)
+
+    def test_open_brings_back_the_closed_window_with_its_page_focused(self):
+        self.desktop.run_js("window.trayMarker = 'still here'; return true", self.page)
+        self.close_until_hidden()
+        self.assertTrue(self.program.alive())
+        self.assertFalse(self.has_focus())
+
+        self.tray.click(self.item, "Kestrelbox \u00f6ffnen")
+        poll_until(self.mapped, bool, START_TIMEOUT, "the window to come back")
+        poll_until(self.has_focus, bool, START_TIMEOUT, "the window to get the focus")
+        # The same document, neither reloaded nor navigated.
+        self.assertEqual(self.desktop.run_js("return [location.pathname, window.trayMarker]",
+                                             self.page), ["/auth/login", "still here"])
+
+    def test_autostart_item_switches_start_at_login_both_ways(self):
+        poll_until(lambda: os.path.exists(self.entry_path()), bool, START_TIMEOUT,
+                   "the autostart entry written at start")
+        self.tray.click(self.item, "\u2713 Autostart")
+        poll_until(lambda: os.path.exists(self.entry_path()), lambda exists: not exists,
+                   START_TIMEOUT, "the autostart entry to be removed")
+        self.tray.click(self.item, "\u2713 Autostart")
+        poll_until(lambda: os.path.exists(self.entry_path()), bool, START_TIMEOUT,
+                   "the autostart entry to be written again")
+        self.assertEqual([label for _, label in self.tray.layout(self.item)], LABELS)
+
+    def has_focus(self):
+        focus = self.desktop.x.display.get_input_focus().focus
+        while isinstance(focus, type(self.window)):
+            if focus.id == self.window.id:
+                return True
+            focus = focus.query_tree().parent
+            if not focus or focus.id == self.desktop.x.root.id:
+                return False
+        return False
+
+
+class QuitAndRestart(TrayDesktop):
+    def test_quit_ends_with_0_and_a_restart_turns_start_at_login_on_again(self):
+        poll_until(lambda: os.path.exists(self.entry_path()), bool, START_TIMEOUT,
+                   "the autostart entry written at start")
+        self.tray.click(self.item, "\u2713 Autostart")
+        poll_until(lambda: os.path.exists(self.entry_path()), lambda exists: not exists,
+                   START_TIMEOUT, "the autostart entry to be removed")
+
+        self.tray.click(self.item, "Beenden")
+        self.assertEqual(self.program.wait_exit(START_TIMEOUT), 0, self.program.stderr())
+
+        self.start_program()
+        poll_until(lambda: os.path.exists(self.entry_path()), bool, START_TIMEOUT,
+                   "the autostart entry after the restart")
+
+
+class WithoutHost(TrayDesktop):
+    host_at_start = False
+
+    def test_close_minimizes_until_a_host_registers_then_hides(self):
+        minimize = MinimizeRequests(self.desktop.xvfb.name)
+        self.addCleanup(minimize.close)
+        self.desktop.x.request_close(self.window)
+        poll_until(lambda: minimize.seen_for(self.window.id), bool, START_TIMEOUT,
+                   "a minimize request for the window")
+        self.assertTrue(self.mapped())
+        self.assertTrue(self.program.alive())
+
+        self.watcher.set_host(True)
+        self.close_until_hidden()
+        self.tray.click(self.item, "Kestrelbox \u00f6ffnen")
+        poll_until(self.mapped, bool, START_TIMEOUT, "the window to come back")
+
+
+class WatcherComesLater(unittest.TestCase):
+    def test_close_minimizes_without_a_watcher_and_hides_once_one_with_a_host_appears(self):
+        desktop = Desktop("watcher-later")
+        self.addCleanup(desktop.stop)
+        desktop.start()
+        program = desktop.launch()
+        window = desktop.wait_for_window(program)
+        desktop.service.wait_for_page("/auth/login", timeout=START_TIMEOUT)
+        minimize = MinimizeRequests(desktop.xvfb.name)
+        self.addCleanup(minimize.close)
+        desktop.x.request_close(window)
+        poll_until(lambda: minimize.seen_for(window.id), bool, START_TIMEOUT,
+                   "a minimize request for the window")
+        self.assertTrue(desktop.x.facts(window).mapped)
+
+        watcher = StatusNotifierWatcher(desktop.bus.address, desktop._log("status-notifier"))
+        self.addCleanup(watcher.stop)
+        watcher.start(host=True)
+
+        close_until_hidden(desktop.x, window, START_TIMEOUT)
+        self.assertTrue(program.alive())
+
+
+def appindicator_files():
+    found = set()
+    for pattern in ("/usr/lib/*/libayatana-appindicator3.so*", "/usr/lib/*/libappindicator3.so*",
+                    "/lib/*/libayatana-appindicator3.so*", "/lib/*/libappindicator3.so*"):
+        found.update(os.path.realpath(path) for path in glob.glob(pattern))
+    return sorted(found)
+
+
+class WithoutAppIndicator(unittest.TestCase):
+    def test_exits_101_with_the_loader_message_before_any_window(self):
+        if os.geteuid() != 0 or not os.access("/usr/bin/unshare", os.X_OK):
+            self.skipTest("hiding the system's AppIndicator libraries needs root and unshare")
+        desktop = Desktop("no-appindicator")
+        self.addCleanup(desktop.stop)
+        desktop.start()
+        # A private mount namespace in which every AppIndicator library file reads as empty.
+        hide = "".join(f"mount --bind /dev/null {shlex.quote(path)} && "
+                       for path in appindicator_files())
+        script = f"{hide}exec {shlex.quote(dev_binary())}"
+        program = Program(["unshare", "--mount", "sh", "-c", script], desktop.environment(),
+                          desktop.workdir, os.path.join(desktop.logs, "program"))
+        desktop.programs.append(program)
+        self.assertEqual(program.wait_exit(START_TIMEOUT), 101, program.stderr())
+        self.assertIn("Failed to load ayatana-appindicator3 or appindicator3 dynamic library\n",
+                      program.stderr())
+        self.assertIn("libappindicator3.so", program.stderr())
+        self.assertEqual(desktop.x.windows_of(program.pid), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
