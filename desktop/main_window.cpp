@@ -103,6 +103,7 @@ void create_main_window(ShellApp& app) {
   g_object_unref(manager);
   g_object_unref(settings);
   connect_page_messages(app, WEBKIT_WEB_VIEW(webview));
+  connect_new_window_policy(app, WEBKIT_WEB_VIEW(webview));
   g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), &app);
   g_signal_connect(webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
   if (config.drag_drop_enabled) {

@@ -73,6 +73,10 @@ void register_asset_scheme(ShellApp& app);
 // The post-message transport: calls that the web process extension relays from window.ipc.
 void connect_page_messages(ShellApp& app, WebKitWebView* webview);
 
+// A link the user clicks for a new window opens in the desktop's default handler; no other
+// new-window request opens anything.
+void connect_new_window_policy(ShellApp& app, WebKitWebView* webview);
+
 // The built-in window and webview facilities' view of the window "main".
 std::shared_ptr<WindowHost> make_window_host(ShellApp& app);
 // Runs a script in the page of the webview with that label, on the GUI thread.

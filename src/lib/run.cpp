@@ -13,6 +13,7 @@
 #include "desktop/tray_entry.h"
 #include "facilities/autostart/autostart.h"
 #include "facilities/notification/notification.h"
+#include "facilities/opener/opener.h"
 #include "src/commands/command_table.h"
 #include "src/commands/pending_files.h"
 #include "src/lib/facility_registry.h"
@@ -78,6 +79,7 @@ void assemble(ShellApp& app) {
 
   // The added facilities in their fixed order; the channel facility is the bridge's own.
   std::vector<Facility> added;
+  added.push_back(opener_facility(spawn));
   added.push_back(notification_facility(spawn, config.product_name));
   added.push_back(autostart_facility(app.autostart));
   // The built-in facilities come first, then the added ones in this order.
