@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "src/lib/builtin/app_facility.h"
+#include "src/lib/builtin/image_facility.h"
 #include "src/lib/builtin/window_facility.h"
 
 namespace kestrelbox {
@@ -24,7 +25,8 @@ std::vector<Facility> builtin_facilities(const BuiltinFacilityDeps& deps,
                                      // The shell layer ships with the program: one version.
                                      .shell_version = config.version}));
   facilities.push_back(resources_facility(state.resources));
-  for (const char* name : {"image", "menu", "tray"}) {
+  facilities.push_back(image_facility(state.resources));
+  for (const char* name : {"menu", "tray"}) {
     facilities.push_back(unsupported_facility(name));
   }
   return facilities;

@@ -113,6 +113,9 @@ TEST_F(BuiltinRegistry, LocalPagesGetRealAnswers) {
       {"plugin:autostart|is_enabled", json::object(), true},
       {"plugin:autostart|disable", json::object(), nullptr},
       {"plugin:autostart|is_enabled", json::object(), false},
+      {"plugin:image|new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}}, 1},
+      {"plugin:image|rgba", {{"rid", 1}}, {1, 2, 3, 4}},
+      {"plugin:resources|close", {{"rid", 1}}, nullptr},
   };
   for (const auto& c : cases) {
     const Answer answer = call(c.cmd, local_, c.args);

@@ -44,6 +44,27 @@ Result<std::vector<std::string>> arg_text_list(const Body& body, const std::stri
   return texts;
 }
 
+Result<std::vector<std::uint8_t>> arg_bytes(const Body& body, const std::string& cmd,
+                                            const std::string& key) {
+  Result<std::optional<nlohmann::json>> value = optional_arg(body, cmd, key);
+  if (!value) return Error{value.error()};
+  if (!*value) {
+    return Error{invalid_args(cmd, key, "command " + cmd + " missing required key " + key)};
+  }
+  const nlohmann::json& list = **value;
+  if (!list.is_array()) return Error{invalid_args(cmd, key, type_fault(list, "a sequence"))};
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(list.size());
+  for (const nlohmann::json& item : list) {
+    if (!item.is_number_integer() || item.get<std::int64_t>() < 0 ||
+        item.get<std::int64_t>() > 255) {
+      return Error{invalid_args(cmd, key, "invalid value: " + json_text(item) + ", expected u8")};
+    }
+    bytes.push_back(static_cast<std::uint8_t>(item.get<std::int64_t>()));
+  }
+  return bytes;
+}
+
 Result<double> arg_number(const Body& body, const std::string& cmd, const std::string& key) {
   Result<std::optional<nlohmann::json>> value = optional_arg(body, cmd, key);
   if (!value) return Error{value.error()};

@@ -18,6 +18,9 @@ Result<std::optional<nlohmann::json>> optional_arg(const Body& body, const std::
                                                    const std::string& key);
 Result<std::vector<std::string>> arg_text_list(const Body& body, const std::string& cmd,
                                                const std::string& key);
+// An array of numbers 0 to 255, the way pages send bytes.
+Result<std::vector<std::uint8_t>> arg_bytes(const Body& body, const std::string& cmd,
+                                            const std::string& key);
 Result<double> arg_number(const Body& body, const std::string& cmd, const std::string& key);
 
 // JSON text of a value; invalid UTF-8 in texts becomes U+FFFD instead of throwing.

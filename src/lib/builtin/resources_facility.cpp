@@ -9,10 +9,24 @@
 namespace kestrelbox {
 
 std::uint32_t ResourceTable::add(std::shared_ptr<void> resource) {
+  return add_entry({std::move(resource), std::type_index(typeid(void))});
+}
+
+std::uint32_t ResourceTable::add_entry(Entry entry) {
   std::lock_guard guard(lock_);
   const std::uint32_t id = next_id_++;
-  resources_.emplace(id, std::move(resource));
+  resources_.emplace(id, std::move(entry));
   return id;
+}
+
+ResourceTable::Entry ResourceTable::entry_of(std::uint32_t id) const {
+  std::lock_guard guard(lock_);
+  auto found = resources_.find(id);
+  return found == resources_.end() ? Entry{} : found->second;
+}
+
+std::string invalid_resource(std::uint32_t id) {
+  return "resource id " + std::to_string(id) + " is invalid";
 }
 
 bool ResourceTable::close(std::uint32_t id) {
@@ -20,7 +34,7 @@ bool ResourceTable::close(std::uint32_t id) {
   std::lock_guard guard(lock_);
   auto found = resources_.find(id);
   if (found == resources_.end()) return false;
-  released = std::move(found->second);
+  released = std::move(found->second.object);
   resources_.erase(found);
   return true;
 }
@@ -37,7 +51,7 @@ Facility resources_facility(std::shared_ptr<ResourceTable> table) {
     Result<std::uint32_t> rid = arg_u32(request.body, "close", "rid");
     if (!rid) return respond(Answer::failure(rid.error()));
     if (!table->close(*rid)) {
-      return respond(Answer::failure("resource id " + std::to_string(*rid) + " is invalid"));
+      return respond(Answer::failure(invalid_resource(*rid)));
     }
     respond(Answer::null());
   };
