@@ -6,6 +6,7 @@
 
 #include "src/lib/builtin/app_facility.h"
 #include "src/lib/builtin/image_facility.h"
+#include "src/lib/builtin/menu_facility.h"
 #include "src/lib/builtin/window_facility.h"
 
 namespace kestrelbox {
@@ -26,9 +27,8 @@ std::vector<Facility> builtin_facilities(const BuiltinFacilityDeps& deps,
                                      .shell_version = config.version}));
   facilities.push_back(resources_facility(state.resources));
   facilities.push_back(image_facility(state.resources));
-  for (const char* name : {"menu", "tray"}) {
-    facilities.push_back(unsupported_facility(name));
-  }
+  facilities.push_back(menu_facility(state.resources));
+  facilities.push_back(unsupported_facility("tray"));
   return facilities;
 }
 

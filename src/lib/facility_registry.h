@@ -36,7 +36,7 @@ struct AppFacilities {
 };
 
 // The nine built-in facilities, in their order: path, event, window, webview, app, resources,
-// image, menu, tray. menu and tray answer every command with a failure.
+// image, menu, tray. tray answers every command with a failure.
 std::vector<Facility> builtin_facilities(const BuiltinFacilityDeps& deps,
                                          const AppFacilities& state);
 
