@@ -7,6 +7,7 @@
 #include "src/lib/builtin/app_facility.h"
 #include "src/lib/builtin/image_facility.h"
 #include "src/lib/builtin/menu_facility.h"
+#include "src/lib/builtin/tray_facility.h"
 #include "src/lib/builtin/window_facility.h"
 
 namespace kestrelbox {
@@ -28,7 +29,8 @@ std::vector<Facility> builtin_facilities(const BuiltinFacilityDeps& deps,
   facilities.push_back(resources_facility(state.resources));
   facilities.push_back(image_facility(state.resources));
   facilities.push_back(menu_facility(state.resources));
-  facilities.push_back(unsupported_facility("tray"));
+  facilities.push_back(deps.trays ? tray_facility(state.resources, deps.trays)
+                                  : unsupported_facility("tray"));
   return facilities;
 }
 

@@ -11,6 +11,7 @@
 #include "src/lib/builtin/event_facility.h"
 #include "src/lib/builtin/path_facility.h"
 #include "src/lib/builtin/resources_facility.h"
+#include "src/lib/builtin/tray_host.h"
 #include "src/lib/builtin/window_host.h"
 
 namespace kestrelbox {
@@ -22,6 +23,7 @@ struct BuiltinFacilityDeps {
   PathContext path;
   std::shared_ptr<WindowHost> windows;
   RunInPage run_in_page;
+  std::shared_ptr<TrayHost> trays{};  // none: the tray commands answer that they are unsupported
 };
 
 struct AppFacilities {
@@ -36,7 +38,7 @@ struct AppFacilities {
 };
 
 // The nine built-in facilities, in their order: path, event, window, webview, app, resources,
-// image, menu, tray. tray answers every command with a failure.
+// image, menu, tray. Without a tray host, tray answers every command with a failure.
 std::vector<Facility> builtin_facilities(const BuiltinFacilityDeps& deps,
                                          const AppFacilities& state);
 
