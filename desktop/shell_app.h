@@ -79,6 +79,8 @@ void connect_new_window_policy(ShellApp& app, WebKitWebView* webview);
 
 // The built-in window and webview facilities' view of the window "main".
 std::shared_ptr<WindowHost> make_window_host(ShellApp& app);
+// The tray entries that pages create (desktop/gtk_tray_host.cpp).
+std::shared_ptr<TrayHost> make_tray_host(ShellApp& app);
 // Runs a script in the page of the webview with that label, on the GUI thread.
 void run_in_page(ShellApp& app, const std::string& webview_label, const std::string& script);
 

@@ -22,6 +22,7 @@ struct AppIndicatorLibrary {
   void (*set_icon_full)(Indicator*, const gchar* icon_name, const gchar* description) = nullptr;
   void (*set_menu)(Indicator*, GtkMenu* menu) = nullptr;
   void (*set_label)(Indicator*, const gchar* label, const gchar* guide) = nullptr;
+  void (*set_title)(Indicator*, const gchar* title) = nullptr;  // optional
 };
 
 namespace {
@@ -56,6 +57,7 @@ Result<std::shared_ptr<AppIndicatorLibrary>> open_library() {
         bind(handle, "app_indicator_set_icon_full", library->set_icon_full) &&
         bind(handle, "app_indicator_set_menu", library->set_menu) &&
         bind(handle, "app_indicator_set_label", library->set_label)) {
+      bind(handle, "app_indicator_set_title", library->set_title);
       return library;
     }
     const char* error = dlerror();
@@ -122,6 +124,51 @@ Status create_tray_entry(ShellApp& app, const TrayEntrySpec& spec) {
   // Kept registered until the process ends.
   app.tray_indicators.push_back(indicator);
   return {};
+}
+
+Result<GObject*> create_indicator(ShellApp& app, const std::string& id) {
+  std::string load_error = load_appindicator(app);
+  if (!load_error.empty()) return Error{load_error};
+  const std::string indicator_id = "kestrelbox-tray-" + id;
+  GObject* indicator =
+      app.appindicator->create(indicator_id.c_str(), "", AppIndicatorLibrary::application_status);
+  if (!indicator) return Error{"cannot create the tray indicator " + indicator_id};
+  app.appindicator->set_status(indicator, AppIndicatorLibrary::active);
+  return indicator;
+}
+
+Status set_indicator_image(ShellApp& app, GObject* indicator, const std::string& id,
+                           const RgbaImage& image) {
+  TrayEntrySpec spec;
+  spec.id = id;
+  spec.image = image;
+  Result<std::string> icon = write_tray_image(app, spec);
+  if (!icon) return Error{icon.error()};
+  app.appindicator->set_icon_theme_path(indicator, app.tray_image_dir.c_str());
+  app.appindicator->set_icon_full(indicator, icon->c_str(), "icon");
+  return {};
+}
+
+void set_indicator_label(ShellApp& app, GObject* indicator, const std::string& label) {
+  app.appindicator->set_label(indicator, label.c_str(), "");
+}
+
+void set_indicator_title(ShellApp& app, GObject* indicator, const std::string& title) {
+  if (app.appindicator->set_title) app.appindicator->set_title(indicator, title.c_str());
+}
+
+void set_indicator_menu(ShellApp& app, GObject* indicator, GtkMenu* menu) {
+  app.appindicator->set_menu(indicator, menu);
+}
+
+void set_indicator_active(ShellApp& app, GObject* indicator, bool active) {
+  app.appindicator->set_status(indicator,
+                               active ? AppIndicatorLibrary::active : AppIndicatorLibrary::passive);
+}
+
+void release_indicator(const std::shared_ptr<AppIndicatorLibrary>& library, GObject* indicator) {
+  library->set_status(indicator, AppIndicatorLibrary::passive);
+  g_object_unref(indicator);
 }
 
 std::string next_tray_id(ShellApp& app) {

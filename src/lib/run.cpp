@@ -33,15 +33,16 @@ void register_facility(ShellApp& app, Facility facility) {
 // The built-in facilities see the window "main", its page and the process as it started.
 BuiltinFacilityDeps builtin_facility_deps(ShellApp& app) {
   ShellApp* app_ptr = &app;
-  return {.config = app.config,
-          .window_label = app.config->window.label,
-          .path = {.environment = environment_snapshot(),
-                   .current_dir = current_directory(),
-                   .identifier = app.config->identifier},
-          .windows = make_window_host(app),
-          .run_in_page = [app_ptr](const std::string& label, const std::string& script) {
-            run_in_page(*app_ptr, label, script);
-          }};
+  return {
+      .config = app.config,
+      .window_label = app.config->window.label,
+      .path = {.environment = environment_snapshot(),
+               .current_dir = current_directory(),
+               .identifier = app.config->identifier},
+      .windows = make_window_host(app),
+      .run_in_page = [app_ptr](const std::string& label,
+                               const std::string& script) { run_in_page(*app_ptr, label, script); },
+      .trays = make_tray_host(app)};
 }
 
 // The reserved channel facility through which a page fetches queued answers.
