@@ -116,6 +116,8 @@ TEST_F(BuiltinRegistry, LocalPagesGetRealAnswers) {
       {"plugin:image|new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}}, 1},
       {"plugin:image|rgba", {{"rid", 1}}, {1, 2, 3, 4}},
       {"plugin:resources|close", {{"rid", 1}}, nullptr},
+      {"plugin:menu|new", {{"options", {{"id", "m"}}}}, {{"rid", 2}, {"id", "m"}}},
+      {"plugin:menu|items", {{"rid", 2}}, json::array()},
   };
   for (const auto& c : cases) {
     const Answer answer = call(c.cmd, local_, c.args);
