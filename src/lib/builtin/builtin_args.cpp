@@ -7,6 +7,27 @@ std::string type_fault(const nlohmann::json& value, const char* expected) {
   return std::string("invalid type: ") + value.type_name() + ", expected " + expected;
 }
 
+// Every argument reader: the value under `key`, or the missing-key fault.
+Result<nlohmann::json> required_arg(const Body& body, const std::string& cmd,
+                                    const std::string& key) {
+  Result<std::optional<nlohmann::json>> value = optional_arg(body, cmd, key);
+  if (!value) return Error{value.error()};
+  if (!*value) {
+    return Error{invalid_args(cmd, key, "command " + cmd + " missing required key " + key)};
+  }
+  return std::move(**value);
+}
+
+// An array under `key`, or the missing-key or type fault.
+Result<nlohmann::json> required_array(const Body& body, const std::string& cmd,
+                                      const std::string& key) {
+  Result<nlohmann::json> list = required_arg(body, cmd, key);
+  if (list && !list->is_array()) {
+    return Error{invalid_args(cmd, key, type_fault(*list, "a sequence"))};
+  }
+  return list;
+}
+
 }  // namespace
 
 std::string invalid_args(const std::string& cmd, const std::string& key, const std::string& fault) {
@@ -29,13 +50,9 @@ Result<std::optional<nlohmann::json>> optional_arg(const Body& body, const std::
 
 Result<std::vector<std::string>> arg_text_list(const Body& body, const std::string& cmd,
                                                const std::string& key) {
-  Result<std::optional<nlohmann::json>> value = optional_arg(body, cmd, key);
+  Result<nlohmann::json> value = required_array(body, cmd, key);
   if (!value) return Error{value.error()};
-  if (!*value) {
-    return Error{invalid_args(cmd, key, "command " + cmd + " missing required key " + key)};
-  }
-  const nlohmann::json& list = **value;
-  if (!list.is_array()) return Error{invalid_args(cmd, key, type_fault(list, "a sequence"))};
+  const nlohmann::json& list = *value;
   std::vector<std::string> texts;
   for (const nlohmann::json& item : list) {
     if (!item.is_string()) return Error{invalid_args(cmd, key, type_fault(item, "a string"))};
@@ -46,13 +63,9 @@ Result<std::vector<std::string>> arg_text_list(const Body& body, const std::stri
 
 Result<std::vector<std::uint8_t>> arg_bytes(const Body& body, const std::string& cmd,
                                             const std::string& key) {
-  Result<std::optional<nlohmann::json>> value = optional_arg(body, cmd, key);
+  Result<nlohmann::json> value = required_array(body, cmd, key);
   if (!value) return Error{value.error()};
-  if (!*value) {
-    return Error{invalid_args(cmd, key, "command " + cmd + " missing required key " + key)};
-  }
-  const nlohmann::json& list = **value;
-  if (!list.is_array()) return Error{invalid_args(cmd, key, type_fault(list, "a sequence"))};
+  const nlohmann::json& list = *value;
   std::vector<std::uint8_t> bytes;
   bytes.reserve(list.size());
   for (const nlohmann::json& item : list) {
@@ -66,13 +79,10 @@ Result<std::vector<std::uint8_t>> arg_bytes(const Body& body, const std::string&
 }
 
 Result<double> arg_number(const Body& body, const std::string& cmd, const std::string& key) {
-  Result<std::optional<nlohmann::json>> value = optional_arg(body, cmd, key);
+  Result<nlohmann::json> value = required_arg(body, cmd, key);
   if (!value) return Error{value.error()};
-  if (!*value) {
-    return Error{invalid_args(cmd, key, "command " + cmd + " missing required key " + key)};
-  }
-  if (!(*value)->is_number()) return Error{invalid_args(cmd, key, type_fault(**value, "a number"))};
-  return (*value)->get<double>();
+  if (!value->is_number()) return Error{invalid_args(cmd, key, type_fault(*value, "a number"))};
+  return value->get<double>();
 }
 
 std::string json_text(const nlohmann::json& value) {
