@@ -10,14 +10,11 @@ those lines.
 
 import argparse
 import json
-import subprocess
 import sys
-import threading
 
 from event_log import EventLog
 import processes
 
-PYTHON_WITH_GI = "/usr/bin/python3"
 BUS_NAME = "org.freedesktop.Notifications"
 OBJECT_PATH = "/org/freedesktop/Notifications"
 INTERFACE_XML = """<node>
@@ -59,16 +56,9 @@ class NotificationServer:
         self.process = None
 
     def start(self, timeout=30, stall_seconds=0):
-        with open(self.log_path, "ab") as log:
-            self.process = subprocess.Popen(
-                [PYTHON_WITH_GI, __file__, "--address", self.bus_address,
-                 "--stall", str(stall_seconds)],
-                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log,
-                start_new_session=True)
-        ready = processes.read_line(self.process.stdout, timeout, "the notification server")
-        if not json.loads(ready).get("ready"):
-            raise AssertionError(f"notification server did not start: {ready}")
-        threading.Thread(target=self._collect, args=(self.process.stdout,), daemon=True).start()
+        self.process = processes.start_peer(
+            __file__, ["--address", self.bus_address, "--stall", str(stall_seconds)],
+            self.log_path, self.calls, "the notification server", timeout=timeout)
 
     def running(self):
         return self.process is not None and self.process.poll() is None
@@ -79,11 +69,6 @@ class NotificationServer:
 
     def notify_calls(self):
         return [call for call in self.calls.items() if call.get("method") == "Notify"]
-
-    def _collect(self, stream):
-        with stream:
-            for line in stream:
-                self.calls.append(json.loads(line))
 
 
 def serve(address, stall_seconds):

@@ -1,9 +1,11 @@
 """Small helpers for the child processes the harness starts: bounded reads, polite stops."""
 
+import json
 import os
 import selectors
 import signal
 import subprocess
+import threading
 import time
 
 from event_log import WaitTimeout
@@ -24,6 +26,28 @@ def read_line(stream, timeout, what):
                 raise WaitTimeout(f"pipe closed while waiting for {what}")
             line += chunk
     return line.decode().strip()
+
+
+PYTHON_WITH_GI = "/usr/bin/python3"
+
+
+def start_peer(script, args, log_path, records, what, stdin=subprocess.DEVNULL, timeout=30):
+    """Starts a test peer script (Debian's python3, which has PyGObject) that prints one JSON
+    line per event: {"ready": true} first, then records, each appended to the EventLog."""
+    with open(log_path, "ab") as log:
+        process = subprocess.Popen([PYTHON_WITH_GI, script, *args], stdin=stdin,
+                                   stdout=subprocess.PIPE, stderr=log, start_new_session=True)
+    ready = read_line(process.stdout, timeout, what)
+    if not json.loads(ready).get("ready"):
+        raise AssertionError(f"{what} did not start: {ready}")
+
+    def collect(stream):
+        with stream:
+            for line in stream:
+                records.append(json.loads(line))
+
+    threading.Thread(target=collect, args=(process.stdout,), daemon=True).start()
+    return process
 
 
 def stop(process, grace=5):

@@ -14,12 +14,10 @@ import argparse
 import json
 import subprocess
 import sys
-import threading
 
 from event_log import EventLog
 import processes
 
-PYTHON_WITH_GI = "/usr/bin/python3"
 BUS_NAME = "org.kde.StatusNotifierWatcher"
 OBJECT_PATH = "/StatusNotifierWatcher"
 INTERFACE_XML = """<node>
@@ -51,16 +49,10 @@ class StatusNotifierWatcher:
         self.process = None
 
     def start(self, host=False, timeout=30):
-        with open(self.log_path, "ab") as log:
-            self.process = subprocess.Popen(
-                [PYTHON_WITH_GI, __file__, "--address", self.bus_address]
-                + (["--host"] if host else []),
-                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
-                start_new_session=True)
-        ready = processes.read_line(self.process.stdout, timeout, "the StatusNotifier watcher")
-        if not json.loads(ready).get("ready"):
-            raise AssertionError(f"StatusNotifier watcher did not start: {ready}")
-        threading.Thread(target=self._collect, args=(self.process.stdout,), daemon=True).start()
+        self.process = processes.start_peer(
+            __file__, ["--address", self.bus_address] + (["--host"] if host else []),
+            self.log_path, self.events, "the StatusNotifier watcher", stdin=subprocess.PIPE,
+            timeout=timeout)
 
     def set_host(self, registered, timeout=30):
         self.events.clear()
@@ -77,11 +69,6 @@ class StatusNotifierWatcher:
             self.process.stdin.close()
         processes.stop(self.process)
         self.process = None
-
-    def _collect(self, stream):
-        with stream:
-            for line in stream:
-                self.events.append(json.loads(line))
 
 
 def serve(address, host):
