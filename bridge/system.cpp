@@ -1,5 +1,6 @@
 #include "bridge/system.h"
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -17,6 +18,13 @@ std::string executable_path() {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::string current_directory() {
+  gchar* dir = g_get_current_dir();
+  std::string text = dir;
+  g_free(dir);
+  return text;
 }
 
 std::string os_error_text(int error_number) {

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <filesystem>
 
+#include "bridge/system.h"
+
 namespace kestrelbox {
 namespace {
 
@@ -22,13 +24,6 @@ std::string read_file(const char* path) {
   if (!g_file_get_contents(path, &contents, &length, nullptr)) return {};
   std::string text(contents, length);
   g_free(contents);
-  return text;
-}
-
-std::string current_dir() {
-  gchar* dir = g_get_current_dir();
-  std::string text = dir;
-  g_free(dir);
   return text;
 }
 
@@ -106,7 +101,7 @@ Status spawn_detached(const std::vector<std::string>& argv) {
 
 Status open_with_default(const std::string& target) {
   Status last = Error{"no launcher to try"};
-  for (const auto& launcher : launcher_list(target, running_under_wsl(), current_dir())) {
+  for (const auto& launcher : launcher_list(target, running_under_wsl(), current_directory())) {
     last = spawn_detached(launcher);
     if (last) return last;
   }

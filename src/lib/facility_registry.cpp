@@ -59,13 +59,6 @@ Environment environment_snapshot() {
   return environment;
 }
 
-std::string current_directory() {
-  gchar* dir = g_get_current_dir();
-  std::string text = dir;
-  g_free(dir);
-  return text;
-}
-
 std::string bundle_type(const Environment& environment) {
   auto appimage = environment.find("APPIMAGE");
   return appimage != environment.end() && !appimage->second.empty() ? "appimage" : "deb";

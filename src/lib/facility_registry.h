@@ -47,9 +47,8 @@ std::vector<Facility> builtin_facilities(const BuiltinFacilityDeps& deps,
 void register_facilities(AppFacilities& facilities, const BuiltinFacilityDeps& deps,
                          std::vector<Facility> added);
 
-// The process environment and working directory as they are now.
+// The process environment as it is now.
 Environment environment_snapshot();
-std::string current_directory();
 
 // "appimage" when started from an AppImage, else "deb".
 std::string bundle_type(const Environment& environment);
