@@ -33,6 +33,9 @@ LONG_POLL_SECONDS = 15
 # tell us when it did.
 CSP_BLOCKING_IPC = "connect-src 'self'; report-uri /dev/csp-report"
 
+# The development binary's local page drives itself through the /dev/ routes from this origin.
+LOCAL_PAGE_ORIGIN = "shell://localhost"
+
 CONTENT_TYPES = {
     ".html": "text/html; charset=utf-8",
     ".js": "text/javascript; charset=utf-8",
@@ -247,6 +250,19 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         self._serve()
 
+    def do_OPTIONS(self):
+        # The preflight of the local page's JSON posts.
+        self.send_response(204)
+        self._allow_local_page(urllib.parse.urlsplit(self.path).path)
+        self.send_header("Access-Control-Allow-Methods", "GET, POST")
+        self.send_header("Access-Control-Allow-Headers", "Content-Type")
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def _allow_local_page(self, path):
+        if path.startswith("/dev/") and self.headers.get("Origin") == LOCAL_PAGE_ORIGIN:
+            self.send_header("Access-Control-Allow-Origin", LOCAL_PAGE_ORIGIN)
+
     def _serve(self):
         url = urllib.parse.urlsplit(self.path)
         length = int(self.headers.get("Content-Length") or 0)
@@ -262,6 +278,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         if content_type:
             self.send_header("Content-Type", content_type)
+        self._allow_local_page(request.path)
         if request.query.get("csp") == "1":
             self.send_header("Content-Security-Policy", CSP_BLOCKING_IPC)
         # Pages asked for with cache=1 may go into the back/forward cache.

@@ -241,11 +241,16 @@ class DesktopTestCase(unittest.TestCase):
         return {}
 
     @classmethod
+    def start_peers(cls, desktop):
+        """Starts further peers of the session before the program; clean-ups go on the class."""
+
+    @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop(cls.__name__, cls.notification_server)
         cls.addClassCleanup(cls.desktop.stop)
         try:
             cls.desktop.start()
+            cls.start_peers(cls.desktop)
             cls.program = cls.desktop.launch(cls.program_arguments(cls.desktop),
                                              cls.program_environment(cls.desktop))
             cls.window = cls.desktop.wait_for_window(cls.program)

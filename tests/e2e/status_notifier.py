@@ -7,13 +7,16 @@ with a host registered. It reads commands on standard input, one a line: "regist
 "unregister-host" play a status-area host coming and going. It prints one JSON line per event:
 {"ready": true} once it owns the name, {"item": service, "sender": unique name} for each item
 registration, {"host": true|false} after each host change. StatusNotifierWatcher starts it and
-collects those lines.
+collects those lines; TrayItems looks at the registered items and clicks their menus as a
+host would.
 """
 
 import argparse
 import json
 import subprocess
 import sys
+
+from gi.repository import Gio, GLib
 
 from event_log import EventLog
 import processes
@@ -71,8 +74,50 @@ class StatusNotifierWatcher:
         self.process = None
 
 
+class TrayItems:
+    """The program's tray items, seen from the host's side of the session bus."""
+
+    def __init__(self, bus_address):
+        self.connection = Gio.DBusConnection.new_for_address_sync(
+            bus_address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+    def close(self):
+        self.connection.close_sync(None)
+
+    def call(self, name, path, interface, method, args, reply_type):
+        reply = self.connection.call_sync(name, path, interface, method, args,
+                                          GLib.VariantType(reply_type) if reply_type else None,
+                                          Gio.DBusCallFlags.NONE, 10000, None)
+        return reply.unpack() if reply else None
+
+    def item_property(self, item, name):
+        bus_name, path = item
+        return self.call(bus_name, path, "org.freedesktop.DBus.Properties", "Get",
+                         GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)")[0]
+
+    def layout(self, item):
+        bus_name = item[0]
+        menu = self.item_property(item, "Menu")
+        _, (_, _, children) = self.call(bus_name, menu, "com.canonical.dbusmenu", "GetLayout",
+                                        GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        return [(child[0], child[1].get("label")) for child in children]
+
+    def click(self, item, label):
+        bus_name = item[0]
+        menu = self.item_property(item, "Menu")
+        ids = {text: item_id for item_id, text in self.layout(item)}
+        self.call(bus_name, menu, "com.canonical.dbusmenu", "Event",
+                  GLib.Variant("(isvu)", (ids[label], "clicked", GLib.Variant("s", ""), 0)), None)
+
+
+def item_address(event):
+    service = event["item"]
+    return (event["sender"], service) if service.startswith("/") else (service,
+                                                                     "/StatusNotifierItem")
+
+
 def serve(address, host):
-    from gi.repository import Gio, GLib
 
     loop = GLib.MainLoop()
     state = {"items": [], "host": host}

@@ -6,53 +6,16 @@ import os
 import shlex
 import unittest
 
-from gi.repository import Gio, GLib
+from gi.repository import GLib
 from Xlib import X
 from Xlib import display as xlib_display
 
 from harness import START_TIMEOUT, Desktop, Program, dev_binary, poll_until
-from status_notifier import StatusNotifierWatcher
+from status_notifier import StatusNotifierWatcher, TrayItems, item_address
 from window_close import close_until_hidden
 
 LABELS = ["Kestrelbox \u00f6ffnen", "\u2713 Autostart", "Beenden"]
 ICONIC_STATE = 3  # ICCCM WM_CHANGE_STATE argument of a minimize request
-
-
-class TrayItems:
-    """The program's tray items, seen from the host's side of the session bus."""
-
-    def __init__(self, bus_address):
-        self.connection = Gio.DBusConnection.new_for_address_sync(
-            bus_address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-
-    def close(self):
-        self.connection.close_sync(None)
-
-    def call(self, name, path, interface, method, args, reply_type):
-        reply = self.connection.call_sync(name, path, interface, method, args,
-                                          GLib.VariantType(reply_type) if reply_type else None,
-                                          Gio.DBusCallFlags.NONE, 10000, None)
-        return reply.unpack() if reply else None
-
-    def item_property(self, item, name):
-        bus_name, path = item
-        return self.call(bus_name, path, "org.freedesktop.DBus.Properties", "Get",
-                         GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)")[0]
-
-    def layout(self, item):
-        bus_name = item[0]
-        menu = self.item_property(item, "Menu")
-        _, (_, _, children) = self.call(bus_name, menu, "com.canonical.dbusmenu", "GetLayout",
-                                        GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
-        return [(child[0], child[1].get("label")) for child in children]
-
-    def click(self, item, label):
-        bus_name = item[0]
-        menu = self.item_property(item, "Menu")
-        ids = {text: item_id for item_id, text in self.layout(item)}
-        self.call(bus_name, menu, "com.canonical.dbusmenu", "Event",
-                  GLib.Variant("(isvu)", (ids[label], "clicked", GLib.Variant("s", ""), 0)), None)
 
 
 def png_size(path):
@@ -61,12 +24,6 @@ def png_size(path):
     if header[:8] != b"\x89PNG\r\n\x1a\n":
         raise AssertionError(f"{path} is not a PNG file")
     return int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")
-
-
-def item_address(event):
-    service = event["item"]
-    return (event["sender"], service) if service.startswith("/") else (service,
-                                                                     "/StatusNotifierItem")
 
 
 class MinimizeRequests:

@@ -1,11 +1,13 @@
 // Page driver of the development service: runs the scripts a test queues for this page and
-// posts their outcomes back. Loaded by every page the service serves.
+// posts their outcomes back. Loaded by every page the service serves, and by the development
+// binary's local page, which names the service it reports to.
 (() => {
+  const service = document.currentScript?.dataset.service ?? "";
   const page = crypto.randomUUID();
   const AsyncFunction = (async () => {}).constructor;
 
   const post = (path, body) =>
-    fetch(path, {
+    fetch(service + path, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify(body),
@@ -40,7 +42,7 @@
     for (;;) {
       let response;
       try {
-        response = await fetch(`/dev/next?page=${page}&seen=${seen}`, { cache: "no-store" });
+        response = await fetch(`${service}/dev/next?page=${page}&seen=${seen}`, { cache: "no-store" });
       } catch {
         await new Promise((resolve) => setTimeout(resolve, 500));
         continue;
@@ -59,7 +61,7 @@
   }
 
   addEventListener("pagehide", (event) => {
-    if (!event.persisted) navigator.sendBeacon("/dev/gone", JSON.stringify({ page }));
+    if (!event.persisted) navigator.sendBeacon(`${service}/dev/gone`, JSON.stringify({ page }));
   });
   addEventListener("pageshow", (event) => {
     if (event.persisted) report("restored");
