@@ -1,8 +1,11 @@
 #include "bridge/system.h"
 
 #include <glib.h>
+#include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace kestrelbox {
@@ -17,6 +20,24 @@ std::string executable_path() {
       return buffer;
     }
     buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<std::string> home_directory() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return std::string(home);
+  long buffer_size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(buffer_size > 0 ? static_cast<std::size_t>(buffer_size) : 16384, '\0');
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  while (true) {
+    const int error_number = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (error_number == ERANGE) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error_number != 0 || found == nullptr || found->pw_dir == nullptr) return std::nullopt;
+    return std::string(found->pw_dir);
   }
 }
 

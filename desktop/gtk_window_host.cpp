@@ -180,17 +180,7 @@ class GtkWindowHost : public WindowHost {
     if (app_.window == nullptr || label != app_.config->window.label) return nullptr;
     return std::make_unique<GtkWindowView>(app_.window, app_.webview, label);
   }
-  std::vector<Monitor> monitors() const override {
-    std::vector<Monitor> list;
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr) return list;
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-      if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) {
-        list.push_back(monitor_of(monitor));
-      }
-    }
-    return list;
-  }
+  std::vector<Monitor> monitors() const override { return display_monitors(); }
   std::optional<Monitor> primary_monitor() const override {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return std::nullopt;
@@ -218,6 +208,17 @@ class GtkWindowHost : public WindowHost {
 };
 
 }  // namespace
+
+std::vector<Monitor> display_monitors() {
+  std::vector<Monitor> list;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return list;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    if (GdkMonitor* monitor = gdk_display_get_monitor(display, i))
+      list.push_back(monitor_of(monitor));
+  }
+  return list;
+}
 
 std::shared_ptr<WindowHost> make_window_host(ShellApp& app) {
   return std::make_shared<GtkWindowHost>(app);

@@ -10,7 +10,9 @@ namespace {
 // The close button only hides the window; the tray brings it back. With no status-area host
 // on the bus the tray icon shows nowhere, so the window is minimized instead of hidden for good.
 gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
-  if (static_cast<ShellApp*>(data)->status_notifier_host) {
+  auto& app = *static_cast<ShellApp*>(data);
+  for (const auto& callback : app.close_request_callbacks) callback();
+  if (app.status_notifier_host) {
     gtk_widget_hide(widget);
   } else {
     gtk_window_iconify(GTK_WINDOW(widget));
@@ -119,6 +121,8 @@ void create_main_window(ShellApp& app) {
   app.webview = WEBKIT_WEB_VIEW(webview);
   webkit_web_view_load_uri(app.webview, config.start_url.c_str());
   if (config.visible) show_window(app.window);
+  // The window-state facility applies the saved geometry here and normally shows the window.
+  for (const auto& callback : app.window_created_callbacks) callback();
 }
 
 void set_window_icon_from_png(GtkWindow* window, std::string_view png) {

@@ -15,6 +15,7 @@
 #include "bridge/result.h"
 #include "config/config.h"
 #include "facilities/autostart/autostart.h"
+#include "facilities/window_state/window_state.h"
 #include "src/lib/facility_registry.h"
 
 namespace kestrelbox {
@@ -52,6 +53,10 @@ struct ShellApp {
   bool status_notifier_host = false;
   // Run on the GUI thread, in order, when an exit is requested and before the loop quits.
   std::vector<std::function<void()>> exit_callbacks;
+  // Run on the GUI thread: once the window "main" exists (before it is first shown), and when
+  // its close button is pressed (before it is hidden).
+  std::vector<std::function<void()>> window_created_callbacks;
+  std::vector<std::function<void()>> close_request_callbacks;
 };
 
 // GUI toolkit start; fails without a display.
@@ -79,6 +84,13 @@ void connect_new_window_policy(ShellApp& app, WebKitWebView* webview);
 
 // The built-in window and webview facilities' view of the window "main".
 std::shared_ptr<WindowHost> make_window_host(ShellApp& app);
+// Every monitor of the display, in physical pixels.
+std::vector<Monitor> display_monitors();
+// The window-state facility's view of the window "main" (desktop/gtk_state_window.cpp).
+StateWindowLookup make_state_window_lookup(ShellApp& app);
+// Reports each change of the window's outer position and of its inner size.
+void watch_window_geometry(ShellApp& app, std::function<void(PhysicalPosition)> moved,
+                           std::function<void(PhysicalSize)> resized);
 // The tray entries that pages create (desktop/gtk_tray_host.cpp).
 std::shared_ptr<TrayHost> make_tray_host(ShellApp& app);
 // Runs a script in the page of the webview with that label, on the GUI thread.

@@ -5,10 +5,11 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
+  libcurl4-openssl-dev libsodium-dev libarchive-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick dbus dbus-x11
   python3 python3-gi python3-dbus python3-xlib gir1.2-glib-2.0 openssl
-  libayatana-appindicator3-1 libayatana-appindicator3-dev util-linux
+  libayatana-appindicator3-1 libayatana-appindicator3-dev util-linux openbox
 )
 
 as_root() {

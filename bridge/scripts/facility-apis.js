@@ -43,9 +43,24 @@
     check: (options = {}) => invoke('plugin:updater|check', { ...options }),
   });
 
+  const StateFlags = Object.freeze({
+    SIZE: 1,
+    POSITION: 2,
+    MAXIMIZED: 4,
+    VISIBLE: 8,
+    DECORATIONS: 16,
+    FULLSCREEN: 32,
+    ALL: 63,
+  });
+  const restoreState = (label, flags = StateFlags.ALL) =>
+    invoke('plugin:window-state|restore_state', { label, flags });
   addFacility('window-state', 'windowState', {
-    saveWindowState: (flags) => invoke('plugin:window-state|save_window_state', { flags }),
-    restoreState: (label, flags) =>
-      invoke('plugin:window-state|restore_state', { label, flags }),
+    StateFlags,
+    saveWindowState: (flags = StateFlags.ALL) =>
+      invoke('plugin:window-state|save_window_state', { flags }),
+    restoreState,
+    restoreStateCurrent: (flags = StateFlags.ALL) =>
+      restoreState(window.__SHELL_INTERNALS__.metadata.currentWindow.label, flags),
+    filename: () => invoke('plugin:window-state|filename'),
   });
 })();

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <glib.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,24 +18,6 @@ namespace kestrelbox {
 namespace {
 
 constexpr std::string_view kExecReserved = " \t\n\"'\\><~|&;$*?#()`";
-
-std::optional<std::string> home_directory() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return std::string(home);
-  long buffer_size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(buffer_size > 0 ? static_cast<std::size_t>(buffer_size) : 16384, '\0');
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  while (true) {
-    const int error_number = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (error_number == ERANGE) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (error_number != 0 || found == nullptr || found->pw_dir == nullptr) return std::nullopt;
-    return std::string(found->pw_dir);
-  }
-}
 
 std::string autostart_directory(const std::string& home) {
   return home + "/.config/autostart";

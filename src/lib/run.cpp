@@ -19,6 +19,7 @@
 #include "src/lib/facility_registry.h"
 #include "src/lib/lib.h"
 #include "src/lib/setup_tray.h"
+#include "src/lib/window_state_hooks.h"
 
 namespace kestrelbox {
 namespace {
@@ -82,6 +83,7 @@ void assemble(ShellApp& app) {
   std::vector<Facility> added;
   added.push_back(opener_facility(spawn));
   added.push_back(notification_facility(spawn, config.product_name));
+  added.push_back(window_state_facility_with_hooks(app));
   added.push_back(autostart_facility(app.autostart));
   // The built-in facilities come first, then the added ones in this order.
   register_facilities(app.facilities, builtin_facility_deps(app), std::move(added));

@@ -23,7 +23,7 @@ from dev_service import DevService
 from event_log import WaitTimeout
 from notification_server import NotificationServer
 from session_bus import SessionBus
-from x_display import XClient, Xvfb
+from x_display import WindowManager, XClient, Xvfb
 
 HERE = pathlib.Path(__file__).resolve().parent
 DEFAULT_DEV_BINARY = HERE.parent.parent / "build" / "kestrelbox-desktop-dev"
@@ -91,7 +91,7 @@ class Program:
 
 
 class Desktop:
-    def __init__(self, name, notification_server=False):
+    def __init__(self, name, notification_server=False, window_manager=False):
         self.root = tempfile.mkdtemp(prefix=f"kestrelbox-e2e-{name}-")
         self.home = os.path.join(self.root, "home")
         self.workdir = os.path.join(self.root, "work")
@@ -105,6 +105,7 @@ class Desktop:
         self.service = DevService(share_root=self.workdir, echo=self._service_echo())
         self.notifications = None
         self.wants_notification_server = notification_server
+        self.window_manager = WindowManager(self._log("window-manager")) if window_manager else None
         self.x = None
         self.programs = []
         self.keep = False
@@ -114,6 +115,8 @@ class Desktop:
     def start(self):
         self.xvfb.start()
         self.x = XClient(self.xvfb.name)
+        if self.window_manager:
+            self.window_manager.start(self.x, self.xvfb.name)
         self.bus.start()
         self.notifications = NotificationServer(self.bus.address, self._log("notifications"))
         if self.wants_notification_server:
@@ -127,6 +130,8 @@ class Desktop:
             self.notifications.stop()
         self.service.stop()
         self.bus.stop()
+        if self.window_manager:
+            self.window_manager.stop()
         if self.x:
             self.x.close()
         self.xvfb.stop()

@@ -117,6 +117,18 @@ def item_address(event):
                                                                      "/StatusNotifierItem")
 
 
+def registered_item(watcher, tray, id_suffix):
+    """The address of a registered item whose Id ends with id_suffix, or None."""
+    for event in watcher.items():
+        address = item_address(event)
+        try:
+            if tray.item_property(address, "Id").endswith(id_suffix):
+                return address
+        except GLib.Error:
+            continue  # an item of an earlier run that has gone
+    return None
+
+
 def serve(address, host):
 
     loop = GLib.MainLoop()

@@ -120,19 +120,25 @@ class ServicePageBridge(DesktopTestCase):
     def test_global_api_object_carries_the_registered_facilities(self):
         outcome = self.desktop.run_js("""
           const api = window.__SHELL__;
-          let autostart;
-          try { autostart = await api.autostart.isEnabled(); } catch (error) { autostart = error; }
+          const refused = async (call) => {
+            try { return ["resolved", await call()]; } catch (error) { return error; }
+          };
           return { members: Object.getOwnPropertyNames(api),
-                   pending: await api.core.invoke("get_pending_files"), autostart };""")
+                   pending: await api.core.invoke("get_pending_files"),
+                   autostart: await refused(() => api.autostart.isEnabled()),
+                   saveState: await refused(() => api.windowState.saveWindowState()),
+                   restoreState: await refused(() => api.windowState.restoreStateCurrent()) };""")
         members = set(outcome["members"])
         namespaces = {"app", "core", "dpi", "event", "image", "menu", "mocks", "path", "tray",
                       "webview", "webviewWindow", "window"}
-        self.assertLessEqual(namespaces | {"autostart", "notification", "opener"}, members)
-        self.assertFalse({"updater", "windowState"} & members,
-                         "page APIs of facilities that are not registered")
+        self.assertLessEqual(namespaces | {"autostart", "notification", "opener", "windowState"},
+                             members)
+        self.assertFalse({"updater"} & members, "page APIs of facilities that are not registered")
         self.assertEqual(outcome["pending"], [])
-        self.assertEqual(outcome["autostart"],
-                         "Command plugin:autostart|is_enabled not allowed by ACL")
+        for key, command in [("autostart", "plugin:autostart|is_enabled"),
+                             ("saveState", "plugin:window-state|save_window_state"),
+                             ("restoreState", "plugin:window-state|restore_state")]:
+            self.assertEqual(outcome[key], f"Command {command} not allowed by ACL")
 
     def test_built_in_facility_functions_are_refused(self):
         """The built-in facilities answer local pages only: every function of the global API

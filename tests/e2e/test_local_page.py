@@ -4,15 +4,14 @@ for real, the launchers are tried in their order, and a tray icon it makes reach
 The development binary embeds shell://localhost/dev/driver, which takes its scripts from the
 development service like the service's own pages."""
 
+import json
 import os
 import pathlib
 import stat
 import unittest
 
-from gi.repository import GLib
-
 from harness import START_TIMEOUT, DesktopTestCase, Rejected, poll_until
-from status_notifier import StatusNotifierWatcher, TrayItems, item_address
+from status_notifier import StatusNotifierWatcher, TrayItems, registered_item
 
 LOCAL_PAGE = "shell://localhost/dev/driver"
 LAUNCHERS = ["xdg-open", "gio", "gnome-open", "kde-open"]
@@ -108,6 +107,23 @@ class LocalPage(DesktopTestCase):
                 self.assertEqual(os.path.exists(entry), exists)
                 self.assertEqual(self.invoke("plugin:autostart|is_enabled"), exists)
 
+    def test_window_state_commands(self):
+        state_file = os.path.join(self.desktop.home, ".config", "com.kestrelbox.desktop",
+                                  ".window-state.json")
+        self.assertIsNone(self.desktop.run_js(
+            "return await window.__SHELL__.windowState.saveWindowState()", self.page))
+        with open(state_file, encoding="utf-8") as file:
+            self.assertEqual(json.load(file)["main"]["visible"], True)
+        self.assertIsNone(self.invoke("plugin:window-state|restore_state",
+                                      {"label": "main", "flags": 1}))
+        self.assertEqual(self.rejection("plugin:window-state|save_window_state", {"flags": 64}),
+                         "Invalid state flags bits: 64")
+        self.assertEqual(self.rejection("plugin:window-state|restore_state",
+                                        {"label": "settings", "flags": 63}),
+                         "Couldn't find window with label: settings")
+        self.assertEqual(self.rejection("plugin:window-state|filename"),
+                         "Command plugin:window-state|filename not allowed by ACL")
+
     def test_open_url_tries_the_launchers_in_their_order(self):
         self.addCleanup(self.install_launchers, [])
         for index, first in enumerate(LAUNCHERS):
@@ -148,16 +164,8 @@ class LocalPage(DesktopTestCase):
         """, self.page)
         self.assertEqual(made["id"], "local-tray")
 
-        def page_item():
-            for event in self.watcher.items():
-                address = item_address(event)
-                try:
-                    if self.tray.item_property(address, "Id").endswith("-local-tray"):
-                        return address
-                except GLib.Error:
-                    continue
-            return None
-        item = poll_until(page_item, bool, START_TIMEOUT, "the page's tray icon to register")
+        item = poll_until(lambda: registered_item(self.watcher, self.tray, "-local-tray"), bool,
+                          START_TIMEOUT, "the page's tray icon to register")
         self.assertEqual([label for _, label in self.tray.layout(item)], ["Hallo", "Tsch\u00fcss"])
         self.assertEqual(self.tray.item_property(item, "Title"), "Lokal")
 

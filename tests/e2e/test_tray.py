@@ -6,12 +6,11 @@ import os
 import shlex
 import unittest
 
-from gi.repository import GLib
 from Xlib import X
 from Xlib import display as xlib_display
 
 from harness import START_TIMEOUT, Desktop, Program, dev_binary, poll_until
-from status_notifier import StatusNotifierWatcher, TrayItems, item_address
+from status_notifier import StatusNotifierWatcher, TrayItems, registered_item
 from window_close import close_until_hidden
 
 LABELS = ["Kestrelbox \u00f6ffnen", "\u2713 Autostart", "Beenden"]
@@ -80,16 +79,8 @@ class TrayDesktop(unittest.TestCase):
     @classmethod
     def menu_item(cls, program):
         """The address of the program's tray icon with the menu (not the configured entry)."""
-        def icon():
-            for event in cls.watcher.items():
-                address = item_address(event)
-                try:
-                    if cls.tray.item_property(address, "Id").endswith(f"-{program.pid}-1"):
-                        return address
-                except GLib.Error:
-                    continue  # an item of an earlier run that has gone
-            return None
-        return poll_until(icon, bool, START_TIMEOUT, "the tray icon to register")
+        return poll_until(lambda: registered_item(cls.watcher, cls.tray, f"-{program.pid}-1"),
+                          bool, START_TIMEOUT, "the tray icon to register")
 
     def entry_path(self):
         return os.path.join(self.desktop.home, ".config", "autostart", "Kestrelbox.desktop")

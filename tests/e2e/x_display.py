@@ -1,12 +1,14 @@
 """A private X server (Xvfb) and the window facts the tests read from it.
 
-There is no window manager on the bare server: a window's size is what the program asked for,
-and a close request is the WM_DELETE_WINDOW client message a window manager would send.
+On the bare server there is no window manager: a window's size is what the program asked for,
+and a close request is the WM_DELETE_WINDOW client message a window manager would send. Tests
+of placement start a real one (WindowManager, Openbox), which frames each top-level window.
 """
 
 import dataclasses
 import os
 import subprocess
+import time
 
 from Xlib import X, Xutil, error, protocol
 from Xlib import display as xlib_display
@@ -50,6 +52,28 @@ class Xvfb:
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=30, check=False)
 
 
+class WindowManager:
+    """Openbox on the display, with its stock configuration."""
+
+    def __init__(self, log_path):
+        self.log_path = log_path
+        self.process = None
+
+    def start(self, x_client, display_name, timeout=30):
+        with open(self.log_path, "ab") as log:
+            self.process = subprocess.Popen(
+                ["openbox", "--sm-disable"], env={**os.environ, "DISPLAY": display_name},
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+        deadline = time.monotonic() + timeout
+        while not x_client.window_manager_running():
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise AssertionError("the window manager did not start")
+            time.sleep(0.1)
+
+    def stop(self):
+        processes.stop(self.process)
+
+
 class XClient:
     """Reads and pokes the top-level windows of one X display."""
 
@@ -62,6 +86,7 @@ class XClient:
         self._utf8 = atom("UTF8_STRING")
         self._protocols = atom("WM_PROTOCOLS")
         self._delete = atom("WM_DELETE_WINDOW")
+        self._wm_check = atom("_NET_SUPPORTING_WM_CHECK")
 
     def close(self):
         self.display.close()
@@ -69,7 +94,7 @@ class XClient:
     def windows_of(self, pid, shown_only=False):
         """Top-level windows that name pid as their owner and carry a title (and are mapped)."""
         found = []
-        for window in self.root.query_tree().children:
+        for window in self._top_level_windows():
             # A window can be destroyed between the listing and any of these requests.
             try:
                 owner = window.get_full_property(self._pid, X.AnyPropertyType)
@@ -81,6 +106,32 @@ class XClient:
             except error.XError:
                 continue
         return found
+
+    def window_manager_running(self):
+        return self.root.get_full_property(self._wm_check, X.AnyPropertyType) is not None
+
+    def frame_geometry(self, window):
+        """(x, y, width, height) of the window's frame on the root: the window itself when no
+        window manager framed it."""
+        frame = window
+        while True:
+            parent = frame.query_tree().parent
+            if parent.id == self.root.id:
+                break
+            frame = parent
+        geometry = frame.get_geometry()
+        return geometry.x, geometry.y, geometry.width, geometry.height
+
+    def _top_level_windows(self):
+        """The root's children and, under a window manager, the client windows in its frames."""
+        windows = []
+        for child in self.root.query_tree().children:
+            windows.append(child)
+            try:
+                windows.extend(child.query_tree().children)
+            except error.XError:
+                continue
+        return windows
 
     def facts(self, window):
         geometry = window.get_geometry()

@@ -1,0 +1,28 @@
+#pragma once
+// What the window-state algorithms need of a window: a small interface that the GTK layer
+// implements (desktop/gtk_state_window.cpp) and tests fake. Physical pixels throughout.
+#include <vector>
+
+#include "bridge/result.h"
+#include "src/lib/builtin/window_host.h"
+
+namespace kestrelbox {
+
+class StateWindow {
+ public:
+  virtual ~StateWindow() = default;
+  virtual Result<PhysicalSize> inner_size() = 0;
+  virtual Result<PhysicalPosition> outer_position() = 0;
+  // Maximized, Minimized, Visible, Decorated or Fullscreen.
+  virtual Result<bool> flag(WindowFlag flag) = 0;
+  virtual Result<std::vector<Monitor>> monitors() = 0;
+
+  virtual Status set_decorated(bool decorated) = 0;
+  virtual Status set_outer_position(PhysicalPosition position) = 0;
+  virtual Status set_inner_size(PhysicalSize size) = 0;
+  virtual Status maximize() = 0;
+  virtual Status set_fullscreen(bool fullscreen) = 0;
+  virtual Status show_and_focus() = 0;
+};
+
+}  // namespace kestrelbox

@@ -1,0 +1,276 @@
+#include "facilities/window_state/window_state.h"
+
+#include <glib.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "bridge/args.h"
+
+namespace kestrelbox {
+namespace {
+
+using namespace state_flags;
+
+// Clears the restore guard when the restore ends, however it ends.
+struct RestoreGuard {
+  explicit RestoreGuard(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
+  ~RestoreGuard() { flag_ = false; }
+  std::atomic<bool>& flag_;
+};
+
+// A failed query counts as "no".
+bool flag_or_false(StateWindow& window, WindowFlag flag) {
+  Result<bool> value = window.flag(flag);
+  return value && *value;
+}
+
+// Stops at the first window operation that fails; the rest is skipped.
+Status apply_record(const WindowRecord& record, StateWindow& window, std::uint32_t flags) {
+  if (flags & kDecorations) {
+    if (Status done = window.set_decorated(record.decorated); !done) return done;
+  }
+  if (flags & kPosition) {
+    Result<std::vector<Monitor>> monitors = window.monitors();
+    if (!monitors) return Error{monitors.error()};
+    const PhysicalPosition target = record.maximized
+                                        ? PhysicalPosition{record.prev_x, record.prev_y}
+                                        : PhysicalPosition{record.x, record.y};
+    for (const Monitor& monitor : *monitors) {
+      if (!touches_monitor(record, monitor)) continue;
+      if (Status done = window.set_outer_position(target); !done) return done;
+    }
+  }
+  if (flags & kSize) {
+    const PhysicalSize size{static_cast<int>(record.width), static_cast<int>(record.height)};
+    if (Status done = window.set_inner_size(size); !done) return done;
+  }
+  if ((flags & kMaximized) && record.maximized) {
+    if (Status done = window.maximize(); !done) return done;
+  }
+  if (flags & kFullscreen) {
+    if (Status done = window.set_fullscreen(record.fullscreen); !done) return done;
+  }
+  return {};
+}
+
+Result<WindowRecord> current_record(StateWindow& window, std::uint32_t flags) {
+  WindowRecord record;
+  if (flags & kSize) {
+    Result<PhysicalSize> size = window.inner_size();
+    if (!size) return Error{size.error()};
+    record.width = static_cast<std::uint32_t>(size->width);
+    record.height = static_cast<std::uint32_t>(size->height);
+  }
+  if (flags & kPosition) {
+    Result<PhysicalPosition> position = window.outer_position();
+    if (!position) return Error{position.error()};
+    record.x = position->x;
+    record.y = position->y;
+  }
+  const auto read_flag = [&](std::uint32_t bit, WindowFlag flag, bool& field) -> Status {
+    if (!(flags & bit)) return {};
+    Result<bool> value = window.flag(flag);
+    if (!value) return Error{value.error()};
+    field = *value;
+    return {};
+  };
+  for (Status done : {read_flag(kMaximized, WindowFlag::Maximized, record.maximized),
+                      read_flag(kVisible, WindowFlag::Visible, record.visible),
+                      read_flag(kDecorations, WindowFlag::Decorated, record.decorated),
+                      read_flag(kFullscreen, WindowFlag::Fullscreen, record.fullscreen)}) {
+    if (!done) return Error{done.error()};
+  }
+  return record;
+}
+
+Status write_records(const std::string& path, const WindowRecords& records) {
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+  if (error) return Error{error.message()};
+  // GLib writes a temporary file beside the target and renames it over the old one.
+  const std::string text = window_records_text(records);
+  GError* failure = nullptr;
+  if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), &failure)) {
+    Error written{failure->message};
+    g_error_free(failure);
+    return written;
+  }
+  return {};
+}
+
+Result<std::uint32_t> state_flags_arg(const Body& body, const std::string& cmd) {
+  Result<std::uint32_t> flags = arg_u32(body, cmd, "flags");
+  if (flags && (*flags & ~kAll) != 0) {
+    return Error{"Invalid state flags bits: " + std::to_string(*flags)};
+  }
+  return flags;
+}
+
+}  // namespace
+
+std::shared_ptr<WindowStateCache> load_window_state(std::optional<std::string> path) {
+  auto cache = std::make_shared<WindowStateCache>();
+  cache->path = std::move(path);
+  if (!cache->path) return cache;
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(cache->path->c_str(), &contents, &length, nullptr)) return cache;
+  Result<WindowRecords> records = parse_window_records(std::string(contents, length));
+  g_free(contents);
+  if (records) cache->records = std::move(*records);
+  return cache;
+}
+
+bool touches_monitor(const WindowRecord& record, const Monitor& monitor) {
+  // Wide sums: a huge saved size must not wrap around onto a monitor.
+  const std::int64_t left = record.x;
+  const std::int64_t top = record.y;
+  const std::int64_t right = left + record.width;
+  const std::int64_t bottom = top + record.height;
+  const auto covered = [&](std::int64_t px, std::int64_t py) {
+    return monitor.position.x <= px && px < std::int64_t{monitor.position.x} + monitor.size.width &&
+           monitor.position.y <= py && py < std::int64_t{monitor.position.y} + monitor.size.height;
+  };
+  return covered(left, top) || covered(right, top) || covered(left, bottom) ||
+         covered(right, bottom);
+}
+
+Status restore_window_state(WindowStateCache& cache, const std::string& label, StateWindow& window,
+                            std::uint32_t flags) {
+  RestoreGuard guard(cache.restoring);
+  std::lock_guard lock(cache.lock);
+  bool show = true;
+  const auto saved = cache.records.find(label);
+  if (saved != cache.records.end() && saved->second != WindowRecord{}) {
+    if (Status applied = apply_record(saved->second, window, flags); !applied) return applied;
+    show = saved->second.visible;
+  } else {
+    Result<WindowRecord> current = current_record(window, flags);
+    if (!current) return Error{current.error()};
+    cache.records[label] = *current;
+  }
+  if ((flags & kVisible) && show) return window.show_and_focus();
+  return {};
+}
+
+void apply_window_state(WindowStateCache& cache, const std::string& label, StateWindow& window) {
+  restore_window_state(cache, label, window, kAll);
+  std::lock_guard lock(cache.lock);
+  cache.records.try_emplace(label);
+}
+
+Status refresh_window_record(WindowRecord& record, StateWindow& window, std::uint32_t flags) {
+  bool maximized = false;
+  bool minimized = false;
+  if (flags & (kSize | kPosition | kMaximized)) {
+    Result<bool> value = window.flag(WindowFlag::Maximized);
+    if (!value) return Error{value.error()};
+    maximized = *value;
+  }
+  if (flags & (kSize | kPosition)) {
+    Result<bool> value = window.flag(WindowFlag::Minimized);
+    if (!value) return Error{value.error()};
+    minimized = *value;
+  }
+  if (flags & kMaximized) record.maximized = maximized;
+  const auto store_flag = [&](std::uint32_t bit, WindowFlag flag, bool& field) -> Status {
+    if (!(flags & bit)) return {};
+    Result<bool> value = window.flag(flag);
+    if (!value) return Error{value.error()};
+    field = *value;
+    return {};
+  };
+  if (Status done = store_flag(kFullscreen, WindowFlag::Fullscreen, record.fullscreen); !done)
+    return done;
+  if (Status done = store_flag(kDecorations, WindowFlag::Decorated, record.decorated); !done)
+    return done;
+  if (Status done = store_flag(kVisible, WindowFlag::Visible, record.visible); !done) return done;
+  const bool normal = !maximized && !minimized;
+  if ((flags & kSize) && normal) {
+    Result<PhysicalSize> size = window.inner_size();
+    if (!size) return Error{size.error()};
+    if (size->width > 0 && size->height > 0) {
+      record.width = static_cast<std::uint32_t>(size->width);
+      record.height = static_cast<std::uint32_t>(size->height);
+    }
+  }
+  if ((flags & kPosition) && normal) {
+    Result<PhysicalPosition> position = window.outer_position();
+    if (!position) return Error{position.error()};
+    record.x = position->x;
+    record.y = position->y;
+  }
+  return {};
+}
+
+void on_window_close_requested(WindowStateCache& cache, const std::string& label,
+                               StateWindow& window) {
+  std::lock_guard lock(cache.lock);
+  const auto record = cache.records.find(label);
+  if (record != cache.records.end()) refresh_window_record(record->second, window, kAll);
+}
+
+void on_window_resized(WindowStateCache& cache, const std::string& label, StateWindow& window,
+                       PhysicalSize size) {
+  if (cache.restoring) return;
+  if (flag_or_false(window, WindowFlag::Minimized) || flag_or_false(window, WindowFlag::Maximized))
+    return;
+  std::lock_guard lock(cache.lock);
+  const auto record = cache.records.find(label);
+  if (record == cache.records.end()) return;
+  record->second.width = static_cast<std::uint32_t>(size.width);
+  record->second.height = static_cast<std::uint32_t>(size.height);
+}
+
+void on_window_moved(WindowStateCache& cache, const std::string& label, StateWindow& window,
+                     PhysicalPosition position) {
+  if (cache.restoring) return;
+  if (flag_or_false(window, WindowFlag::Minimized)) return;
+  std::lock_guard lock(cache.lock);
+  const auto record = cache.records.find(label);
+  if (record == cache.records.end()) return;
+  record->second.prev_x = record->second.x;
+  record->second.prev_y = record->second.y;
+  record->second.x = position.x;
+  record->second.y = position.y;
+}
+
+Status save_window_state(WindowStateCache& cache, const StateWindowLookup& windows,
+                         std::uint32_t flags) {
+  std::lock_guard lock(cache.lock);
+  for (auto& [label, record] : cache.records) {
+    std::unique_ptr<StateWindow> window = windows(label);
+    if (!window) continue;
+    if (Status refreshed = refresh_window_record(record, *window, flags); !refreshed)
+      return refreshed;
+  }
+  if (!cache.path) return Error{"no configuration directory for the window state"};
+  return write_records(*cache.path, cache.records);
+}
+
+Facility window_state_facility(std::shared_ptr<WindowStateCache> cache, StateWindowLookup windows) {
+  Facility facility;
+  facility.name = "window-state";
+  facility.commands["save_window_state"] = [cache, windows](InvokeRequest request,
+                                                            Responder respond) {
+    Result<std::uint32_t> flags = state_flags_arg(request.body, "save_window_state");
+    if (!flags) return respond(Answer::failure(flags.error()));
+    respond(Answer::of(save_window_state(*cache, windows, *flags)));
+  };
+  facility.commands["restore_state"] = [cache, windows](InvokeRequest request, Responder respond) {
+    Result<std::string> label = arg_string(request.body, "restore_state", "label");
+    if (!label) return respond(Answer::failure(label.error()));
+    Result<std::uint32_t> flags = state_flags_arg(request.body, "restore_state");
+    if (!flags) return respond(Answer::failure(flags.error()));
+    std::unique_ptr<StateWindow> window = windows(*label);
+    if (!window) return respond(Answer::failure("Couldn't find window with label: " + *label));
+    respond(Answer::of(restore_window_state(*cache, *label, *window, *flags)));
+  };
+  facility.commands["filename"] = [](InvokeRequest, Responder respond) {
+    respond(Answer::json(nlohmann::json(kWindowStateFileName).dump()));
+  };
+  return facility;
+}
+
+}  // namespace kestrelbox

@@ -1,0 +1,202 @@
+"""The window's size, position and display flags survive a quit from the tray and a restart,
+under a real window manager; bad state files are ignored and never break the program."""
+
+import json
+import os
+import shutil
+import unittest
+
+from harness import START_TIMEOUT, Desktop, poll_until
+from status_notifier import StatusNotifierWatcher, TrayItems, registered_item
+from window_close import close_until_hidden
+
+KEYS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
+        "fullscreen"]
+CONFIGURED_SIZE = (1200, 800)
+SETTINGS_RECORD = {"width": 640, "height": 480, "x": 5, "y": 6, "prev_x": 7, "prev_y": 8,
+                   "maximized": True, "visible": False, "decorated": False, "fullscreen": True}
+
+
+def complete_record(width, height, x, y, visible=True):
+    return {"width": width, "height": height, "x": x, "y": y, "prev_x": x, "prev_y": y,
+            "maximized": False, "visible": visible, "decorated": True, "fullscreen": False}
+
+
+class WindowState(unittest.TestCase):
+    """A desktop with Openbox and a tray host; each test starts and quits the program."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(cls.__name__, window_manager=True)
+        cls.addClassCleanup(cls.desktop.stop)
+        try:
+            cls.desktop.start()
+            cls.watcher = StatusNotifierWatcher(cls.desktop.bus.address,
+                                                cls.desktop._log("status-notifier"))
+            cls.addClassCleanup(cls.watcher.stop)
+            cls.watcher.start(host=True)
+            cls.tray = TrayItems(cls.desktop.bus.address)
+            cls.addClassCleanup(cls.tray.close)
+        except BaseException:
+            cls.desktop.keep_for_inspection("setUpClass")
+            raise
+
+    def setUp(self):
+        self.config_dir = os.path.join(self.desktop.home, ".config", "com.kestrelbox.desktop")
+        self.state_file = os.path.join(self.config_dir, ".window-state.json")
+        self.remove_state()
+
+    def remove_state(self):
+        if os.path.isdir(self.config_dir):
+            shutil.rmtree(self.config_dir)
+        elif os.path.lexists(self.config_dir):
+            os.remove(self.config_dir)
+
+    def run(self, result=None):
+        result = result if result is not None else self.defaultTestResult()
+        failures_before = len(result.failures) + len(result.errors)
+        super().run(result)
+        if len(result.failures) + len(result.errors) > failures_before:
+            self.desktop.keep_for_inspection(self.id().rsplit(".", 1)[-1])
+        return result
+
+    # --- the program ---
+
+    def start(self):
+        program = self.desktop.launch()
+        self.addCleanup(program.stop)
+        window = self.desktop.wait_for_window(program)
+        item = poll_until(lambda: registered_item(self.watcher, self.tray, f"-{program.pid}-1"),
+                          bool, START_TIMEOUT, "the tray icon to register")
+        self.desktop.service.wait_for_page("/auth/login", timeout=START_TIMEOUT)
+        return program, window, item
+
+    def quit(self, program, item):
+        self.tray.click(item, "Beenden")
+        self.assertEqual(program.wait_exit(START_TIMEOUT), 0, program.stderr())
+
+    def geometry(self, window):
+        """(inner width, inner height, frame x, frame y) as the window manager shows it."""
+        inner = window.get_geometry()
+        frame_x, frame_y, _, _ = self.desktop.x.frame_geometry(window)
+        return inner.width, inner.height, frame_x, frame_y
+
+    def move_and_resize(self, window, x, y, width, height):
+        """A configure request, which the window manager carries out as for a user's drag."""
+        window.configure(x=x, y=y, width=width, height=height)
+        self.desktop.x.display.sync()
+        poll_until(lambda: self.geometry(window), lambda seen: seen == (width, height, x, y),
+                   START_TIMEOUT, "the window manager to move and resize the window")
+
+    def saved(self):
+        with open(self.state_file, encoding="utf-8") as file:
+            return file.read()
+
+    def write_state(self, text):
+        os.makedirs(self.config_dir, exist_ok=True)
+        with open(self.state_file, "w", encoding="utf-8") as file:
+            file.write(text)
+
+    # --- tests ---
+
+    def test_size_and_position_survive_a_restart(self):
+        program, window, item = self.start()
+        self.assertEqual(self.geometry(window)[:2], CONFIGURED_SIZE)
+        self.move_and_resize(window, 150, 90, 1000, 700)
+        # The page's viewport follows once the program has taken in the new size.
+        poll_until(lambda: self.desktop.run_js("return [innerWidth, innerHeight]"),
+                   lambda size: size == [1000, 700], START_TIMEOUT, "the page to be resized")
+        self.quit(program, item)
+
+        text = self.saved()
+        document = json.loads(text)
+        self.assertEqual(list(document), ["main"])
+        self.assertEqual(list(document["main"]), KEYS)
+        self.assertEqual(text, json.dumps(document, indent=2))
+        record = document["main"]
+        self.assertEqual((record["width"], record["height"], record["x"], record["y"]),
+                         (1000, 700, 150, 90))
+        self.assertEqual((record["maximized"], record["visible"], record["decorated"],
+                          record["fullscreen"]), (False, True, True, False))
+
+        program, window, item = self.start()
+        poll_until(lambda: self.geometry(window), lambda seen: seen == (1000, 700, 150, 90),
+                   START_TIMEOUT, "the window at its saved size and position")
+        self.quit(program, item)
+
+    def test_a_record_missing_a_key_is_ignored_and_overwritten(self):
+        incomplete = complete_record(900, 650, 300, 200)
+        del incomplete["fullscreen"]
+        self.write_state(json.dumps({"main": incomplete}, indent=2))
+        program, window, item = self.start()
+        self.assertEqual(self.geometry(window)[:2], CONFIGURED_SIZE)
+        self.quit(program, item)
+        record = json.loads(self.saved())["main"]
+        self.assertEqual(list(record), KEYS)
+        self.assertEqual((record["width"], record["height"]), CONFIGURED_SIZE)
+
+    def test_records_of_other_windows_survive(self):
+        self.write_state(json.dumps({"settings": SETTINGS_RECORD,
+                                     "main": complete_record(900, 650, 300, 200)}, indent=2))
+        program, window, item = self.start()
+        poll_until(lambda: self.geometry(window), lambda seen: seen == (900, 650, 300, 200),
+                   START_TIMEOUT, "the window at its saved size and position")
+        self.quit(program, item)
+        document = json.loads(self.saved())
+        self.assertEqual(document["settings"], SETTINGS_RECORD)
+        self.assertEqual(document["main"]["width"], 900)
+
+    def test_a_window_hidden_at_quit_is_saved_hidden_and_shown_by_the_setup_step(self):
+        program, window, item = self.start()
+        close_until_hidden(self.desktop.x, window, START_TIMEOUT)
+        self.quit(program, item)
+        record = json.loads(self.saved())["main"]
+        self.assertFalse(record["visible"])
+        self.assertEqual((record["width"], record["height"]), CONFIGURED_SIZE)
+
+        # The facility leaves it hidden; the setup step shows it once the tray is there.
+        program, window, item = self.start()
+        self.assertTrue(self.desktop.x.facts(window).mapped)
+        self.assertEqual(self.geometry(window)[:2], CONFIGURED_SIZE)
+        self.quit(program, item)
+        self.assertTrue(json.loads(self.saved())["main"]["visible"])
+
+    def test_bad_state_files_give_a_normal_start_and_exit(self):
+        cases = {
+            "invalid JSON": "{\"main\": {",
+            "wrong types": json.dumps({"main": {**complete_record(1, 2, 3, 4), "x": "3"}}),
+            "repeated key": json.dumps({"main": complete_record(900, 650, 300, 200)})[:-2]
+            + ", \"width\": 901}}",
+            "huge numbers": json.dumps({"main": {**complete_record(1, 2, 3, 4),
+                                                 "width": 10 ** 30}}),
+        }
+        for name, text in cases.items():
+            with self.subTest(file=name):
+                self.write_state(text)
+                program, window, item = self.start()
+                self.assertEqual(self.geometry(window)[:2], CONFIGURED_SIZE)
+                self.quit(program, item)
+                self.assertEqual(list(json.loads(self.saved())["main"]), KEYS)
+
+    def test_a_state_file_that_cannot_be_written_is_left_alone(self):
+        previous = json.dumps({"main": complete_record(900, 650, 300, 200)}, indent=2)
+        for name in ("state file is a directory", "configuration directory is a file"):
+            with self.subTest(case=name):
+                self.remove_state()
+                if name == "state file is a directory":
+                    os.makedirs(os.path.join(self.state_file, "inside"))
+                else:
+                    with open(self.config_dir, "w") as file:
+                        file.write(previous)
+                program, window, item = self.start()
+                self.quit(program, item)
+                if name == "state file is a directory":
+                    self.assertTrue(os.path.isdir(os.path.join(self.state_file, "inside")))
+                else:
+                    with open(self.config_dir) as file:
+                        self.assertEqual(file.read(), previous)
+        self.remove_state()
+
+
+if __name__ == "__main__":
+    unittest.main()
