@@ -1,0 +1,20 @@
+#pragma once
+// Proves that downloaded update bytes are the ones the publisher signed with minisign.
+#include <string>
+#include <string_view>
+
+#include "bridge/result.h"
+
+namespace kestrelbox {
+
+// Standard alphabet, padding required. Failure texts: "Invalid symbol {byte}, offset {n}.",
+// "Invalid last symbol {byte}, offset {n}.", "Invalid input length: {n}", "Invalid padding".
+Result<std::string> base64_decode(std::string_view text);
+
+// `public_key` and `signature` are base64 of the whole text of a minisign public-key file and of
+// a minisign signature file. Both the pre-hashed ("ED") and the legacy ("Ed") mode verify, and so
+// must the global signature over the signature and the trusted comment.
+Status verify_update_signature(std::string_view data, const std::string& public_key,
+                               const std::string& signature);
+
+}  // namespace kestrelbox
