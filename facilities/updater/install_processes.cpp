@@ -1,0 +1,173 @@
+#include "facilities/updater/install_processes.h"
+
+#include <glib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "bridge/system.h"
+
+namespace kestrelbox {
+namespace {
+
+// GLib reports a failed start with its own codes; give it back as the system error it stands for.
+std::string start_error_text(GError* error) {
+  int error_number = 0;
+  if (error->domain == G_SPAWN_ERROR) {
+    switch (error->code) {
+      case G_SPAWN_ERROR_ACCES:
+        error_number = EACCES;
+        break;
+      case G_SPAWN_ERROR_PERM:
+        error_number = EPERM;
+        break;
+      case G_SPAWN_ERROR_TOO_BIG:
+        error_number = E2BIG;
+        break;
+      case G_SPAWN_ERROR_NOEXEC:
+        error_number = ENOEXEC;
+        break;
+      case G_SPAWN_ERROR_NAMETOOLONG:
+        error_number = ENAMETOOLONG;
+        break;
+      case G_SPAWN_ERROR_NOENT:
+        error_number = ENOENT;
+        break;
+      case G_SPAWN_ERROR_NOMEM:
+        error_number = ENOMEM;
+        break;
+      case G_SPAWN_ERROR_NOTDIR:
+        error_number = ENOTDIR;
+        break;
+      case G_SPAWN_ERROR_LOOP:
+        error_number = ELOOP;
+        break;
+      case G_SPAWN_ERROR_TXTBUSY:
+        error_number = ETXTBSY;
+        break;
+      case G_SPAWN_ERROR_IO:
+        error_number = EIO;
+        break;
+      case G_SPAWN_ERROR_NFILE:
+        error_number = ENFILE;
+        break;
+      case G_SPAWN_ERROR_MFILE:
+        error_number = EMFILE;
+        break;
+      case G_SPAWN_ERROR_INVAL:
+        error_number = EINVAL;
+        break;
+      case G_SPAWN_ERROR_ISDIR:
+        error_number = EISDIR;
+        break;
+      case G_SPAWN_ERROR_LIBBAD:
+        error_number = ELIBBAD;
+        break;
+      default:
+        break;
+    }
+  }
+  std::string text = error_number != 0 ? os_error_text(error_number) : std::string(error->message);
+  g_error_free(error);
+  return text;
+}
+
+std::vector<gchar*> argv_pointers(const std::vector<std::string>& argv) {
+  std::vector<gchar*> pointers;
+  for (const std::string& arg : argv) pointers.push_back(const_cast<gchar*>(arg.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+bool exited_zero(int wait_status) {
+  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+}
+
+// Writes everything, with SIGPIPE held back in this thread: a child that has already closed its
+// input must give EPIPE here, not end the whole program.
+int write_all_without_sigpipe(int fd, std::string_view bytes) {
+  sigset_t pipe_only, previous;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+
+  int error_number = 0;
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      error_number = errno;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (error_number == EPIPE && !already_pending) {
+    const timespec no_wait{0, 0};
+    sigtimedwait(&pipe_only, nullptr, &no_wait);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return error_number;
+}
+
+}  // namespace
+
+Result<bool> run_with_own_streams(const std::vector<std::string>& argv) {
+  auto pointers = argv_pointers(argv);
+  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN);
+  int wait_status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, pointers.data(), nullptr, flags, nullptr, nullptr, nullptr, nullptr,
+                    &wait_status, &error)) {
+    return Error{start_error_text(error)};
+  }
+  return exited_zero(wait_status);
+}
+
+Result<ProgramOutput> run_capturing_output(const std::vector<std::string>& argv) {
+  auto pointers = argv_pointers(argv);
+  gchar* standard_output = nullptr;
+  gchar* standard_error = nullptr;
+  int wait_status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, pointers.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                    &standard_output, &standard_error, &wait_status, &error)) {
+    return Error{start_error_text(error)};
+  }
+  ProgramOutput output;
+  output.exited_zero = exited_zero(wait_status);
+  output.standard_output = standard_output != nullptr ? standard_output : "";
+  g_free(standard_output);
+  g_free(standard_error);
+  return output;
+}
+
+Result<bool> run_with_input(const std::vector<std::string>& argv, std::string_view input) {
+  auto pointers = argv_pointers(argv);
+  const auto flags =
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                               G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  GPid pid = 0;
+  int input_fd = -1;
+  GError* error = nullptr;
+  if (!g_spawn_async_with_pipes(nullptr, pointers.data(), nullptr, flags, nullptr, nullptr, &pid,
+                                &input_fd, nullptr, nullptr, &error)) {
+    return Error{start_error_text(error)};
+  }
+  const int write_error = write_all_without_sigpipe(input_fd, input);
+  ::close(input_fd);
+
+  int wait_status = 0;
+  while (::waitpid(pid, &wait_status, 0) < 0) {
+    if (errno != EINTR) return Error{os_error_text(errno)};
+  }
+  if (write_error != 0) return Error{os_error_text(write_error)};
+  return exited_zero(wait_status);
+}
+
+}  // namespace kestrelbox
