@@ -39,8 +39,40 @@
       }),
   });
 
+  // An update found by check: download it (events on a channel), install it, or both.
+  function availableUpdate(found) {
+    const channel = (onEvent) =>
+      `__CHANNEL__:${window.__SHELL_INTERNALS__.transformCallback(onEvent || (() => {}))}`;
+    let bytesRid = null;
+    return Object.freeze({
+      ...found,
+      available: true,
+      download: async (onEvent, options = {}) => {
+        bytesRid = await invoke('plugin:updater|download', {
+          ...options,
+          rid: found.rid,
+          onEvent: channel(onEvent),
+        });
+      },
+      install: async () => {
+        const rid = bytesRid;
+        bytesRid = null;
+        await invoke('plugin:updater|install', { updateRid: found.rid, bytesRid: rid });
+      },
+      downloadAndInstall: (onEvent, options = {}) =>
+        invoke('plugin:updater|download_and_install', {
+          ...options,
+          rid: found.rid,
+          onEvent: channel(onEvent),
+        }),
+      close: () => invoke('plugin:resources|close', { rid: found.rid }),
+    });
+  }
   addFacility('updater', 'updater', {
-    check: (options = {}) => invoke('plugin:updater|check', { ...options }),
+    check: async (options = {}) => {
+      const found = await invoke('plugin:updater|check', { ...options });
+      return found ? availableUpdate(found) : null;
+    },
   });
 
   const StateFlags = Object.freeze({

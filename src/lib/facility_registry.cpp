@@ -36,8 +36,6 @@ std::vector<Facility> builtin_facilities(const BuiltinFacilityDeps& deps,
 
 void register_facilities(AppFacilities& facilities, const BuiltinFacilityDeps& deps,
                          std::vector<Facility> added) {
-  if (!facilities.event_listeners) facilities.event_listeners = std::make_shared<EventListeners>();
-  if (!facilities.resources) facilities.resources = std::make_shared<ResourceTable>();
   for (Facility& facility : builtin_facilities(deps, facilities)) {
     std::string name = facility.name;
     facilities.registry.insert_or_assign(std::move(name), std::move(facility));

@@ -8,6 +8,7 @@
 #include "bridge/dispatch.h"
 #include "config/config.h"
 #include "facilities/autostart/autostart.h"
+#include "facilities/updater/updater.h"
 #include "src/lib/builtin/event_facility.h"
 #include "src/lib/builtin/path_facility.h"
 #include "src/lib/builtin/resources_facility.h"
@@ -33,8 +34,13 @@ struct AppFacilities {
   // The autostart operations' settings, shared by the facility, the own commands, the setup
   // step's start-at-login rule and the tray.
   AutostartSettings autostart;
-  std::shared_ptr<EventListeners> event_listeners;
-  std::shared_ptr<ResourceTable> resources;
+  // The updater's settings and the running program's identity, shared by the facility and the
+  // start-up update routine.
+  UpdaterSettings updater_settings;
+  UpdaterIdentity updater_identity;
+  std::shared_ptr<EventListeners> event_listeners = std::make_shared<EventListeners>();
+  // Objects the page refers to by resource id, shared by every facility that makes them.
+  std::shared_ptr<ResourceTable> resources = std::make_shared<ResourceTable>();
 };
 
 // The nine built-in facilities, in their order: path, event, window, webview, app, resources,

@@ -14,6 +14,7 @@
 #include "facilities/autostart/autostart.h"
 #include "facilities/notification/notification.h"
 #include "facilities/opener/opener.h"
+#include "facilities/updater/updater_facility.h"
 #include "src/commands/command_table.h"
 #include "src/commands/pending_files.h"
 #include "src/lib/facility_registry.h"
@@ -74,6 +75,37 @@ Result<std::string> find_web_extensions_dir() {
                tried};
 }
 
+// The running program as the updater sees it: an AppImage is replaced as a whole file.
+UpdaterIdentity updater_identity(const AppConfig& config) {
+  const char* appimage = g_getenv("APPIMAGE");
+  return {.version = config.version,
+          .product_name = config.product_name,
+          .install_target = appimage ? std::string(appimage) : executable_path(),
+          .extra_ca_file = config.trusted_cert_path};
+}
+
+// The updater reads its settings block now; an invalid block stops start-up.
+Facility updater_facility_of(ShellApp& app, std::function<void(std::function<void()>)> spawn) {
+  Result<UpdaterSettings> settings =
+      parse_updater_settings(updater_settings_block(app.config->updater));
+  if (!settings) {
+    fatal(
+        "running the application failed: failed to initialize plugin `updater`: invalid "
+        "`updater` settings block: " +
+        settings.error());
+  }
+  app.facilities.updater_settings = *settings;
+  app.facilities.updater_identity = updater_identity(*app.config);
+  ShellApp* app_ptr = &app;
+  return updater_facility({.settings = *settings,
+                           .identity = app.facilities.updater_identity,
+                           .resources = app.facilities.resources,
+                           .spawn = std::move(spawn),
+                           .run_in_page = [app_ptr](const std::string& script) {
+                             run_in_page(*app_ptr, app_ptr->config->window.label, script);
+                           }});
+}
+
 void assemble(ShellApp& app) {
   const AppConfig& config = *app.config;
   const auto spawn = [](std::function<void()> task) { spawn_on_worker_pool(std::move(task)); };
@@ -85,6 +117,7 @@ void assemble(ShellApp& app) {
   added.push_back(notification_facility(spawn, config.product_name));
   added.push_back(window_state_facility_with_hooks(app));
   added.push_back(autostart_facility(app.autostart));
+  added.push_back(updater_facility_of(app, spawn));
   // The built-in facilities come first, then the added ones in this order.
   register_facilities(app.facilities, builtin_facility_deps(app), std::move(added));
   register_facility(app, channel_facility(app));
@@ -151,6 +184,8 @@ void fatal(const std::string& message) {
 }
 
 void run() {
+  // Before any other thread exists: children started later inherit these.
+  set_certificate_location_defaults();
   // Pending files come first, before any other part of the program exists.
   std::vector<PendingFile> pending = collect_pending_files(process_arguments());
   if (!pending.empty()) set_pending_files(std::move(pending));

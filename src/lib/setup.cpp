@@ -1,10 +1,12 @@
-// The setup step: start-at-login, the tray, window icon, the new-share page, showing the window.
+// The setup step: the update routine, start-at-login, the tray, window icon, the new-share page,
+// showing the window.
 #include "config/assets.h"
 #include "desktop/shell_app.h"
 #include "facilities/autostart/autostart.h"
 #include "src/commands/pending_files.h"
 #include "src/lib/lib.h"
 #include "src/lib/setup_tray.h"
+#include "src/lib/update_routine.h"
 
 namespace kestrelbox {
 namespace {
@@ -22,6 +24,7 @@ void navigate_to_new_share_page(ShellApp& app) {
 }  // namespace
 
 Status setup_step(ShellApp& app) {
+  start_update_routine(app);
   ensure_autostart(app.autostart);
   Status tray = setup_tray(app);
   if (!tray) return tray;

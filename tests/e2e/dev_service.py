@@ -43,6 +43,15 @@ CONTENT_TYPES = {
 }
 
 
+@dataclasses.dataclass
+class StreamedBody:
+    """A body sent in parts, each part after the first once before_part(index) returns; without
+    a length the connection's end marks the body's end."""
+    parts: list
+    with_length: bool = True
+    before_part: object = None
+
+
 @dataclasses.dataclass(frozen=True)
 class Request:
     method: str
@@ -61,6 +70,10 @@ class DevService:
         self.reports = EventLog()
         self.shares = EventLog()
         self.driver = PageDriver()
+        # What the update endpoint answers: None for 204, else (status, JSON value).
+        self.update_answer = None
+        # What the download URL answers: (status, StreamedBody).
+        self.update_download = (404, StreamedBody([b"no update file"]))
         self._server = None
         self._thread = None
         # Exact (method, path) routes; pages and static files are named by their file.
@@ -80,6 +93,7 @@ class DevService:
             ("POST", "/dev/csp-report"): self._csp_report,
             ("GET", "/dev/redirect"): self._redirect,
             ("GET", "/dev/no-content"): self._no_content,
+            ("GET", "/downloads/update"): self._update_file,
         }
 
     # --- lifecycle ---
@@ -166,7 +180,14 @@ class DevService:
         return 200, "application/json", b'{"ok":true}'
 
     def _update_manifest(self, request, body):
-        return 204, None, b""
+        if self.update_answer is None:
+            return 204, None, b""
+        status, manifest = self.update_answer
+        return status, "application/json", json.dumps(manifest).encode()
+
+    def _update_file(self, request, body):
+        status, streamed = self.update_download
+        return status, "application/octet-stream", streamed
 
     def _redirect(self, request, body):
         # A navigation that a page starts to a URL of its own and that ends somewhere else.
@@ -273,6 +294,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             headers={name.lower(): value for name, value in self.headers.items()})
         service = self.server.service
         status, content_type, content, *extra = service.handle(request, body)
+        if isinstance(content, StreamedBody):
+            self._stream(status, content_type, content)
+            return
         self.send_response(status)
         for name, value in (extra[0] if extra else {}).items():
             self.send_header(name, value)
@@ -287,6 +311,22 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(content)))
         self.end_headers()
         self.wfile.write(content)
+
+    def _stream(self, status, content_type, streamed):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        if streamed.with_length:
+            self.send_header("Content-Length", str(sum(len(part) for part in streamed.parts)))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        self.wfile.flush()
+        for index, part in enumerate(streamed.parts):
+            if index and streamed.before_part:
+                streamed.before_part(index)
+            self.wfile.write(part)
+            self.wfile.flush()
 
     def log_request(self, code="-", size="-"):
         self.server.service.echo(f"{self.command} https://{self.headers.get('Host', '')}"

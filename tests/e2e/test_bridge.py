@@ -127,17 +127,18 @@ class ServicePageBridge(DesktopTestCase):
                    pending: await api.core.invoke("get_pending_files"),
                    autostart: await refused(() => api.autostart.isEnabled()),
                    saveState: await refused(() => api.windowState.saveWindowState()),
-                   restoreState: await refused(() => api.windowState.restoreStateCurrent()) };""")
+                   restoreState: await refused(() => api.windowState.restoreStateCurrent()),
+                   check: await refused(() => api.updater.check()) };""")
         members = set(outcome["members"])
         namespaces = {"app", "core", "dpi", "event", "image", "menu", "mocks", "path", "tray",
                       "webview", "webviewWindow", "window"}
-        self.assertLessEqual(namespaces | {"autostart", "notification", "opener", "windowState"},
-                             members)
-        self.assertFalse({"updater"} & members, "page APIs of facilities that are not registered")
+        self.assertLessEqual(
+            namespaces | {"autostart", "notification", "opener", "updater", "windowState"}, members)
         self.assertEqual(outcome["pending"], [])
         for key, command in [("autostart", "plugin:autostart|is_enabled"),
                              ("saveState", "plugin:window-state|save_window_state"),
-                             ("restoreState", "plugin:window-state|restore_state")]:
+                             ("restoreState", "plugin:window-state|restore_state"),
+                             ("check", "plugin:updater|check")]:
             self.assertEqual(outcome[key], f"Command {command} not allowed by ACL")
 
     def test_built_in_facility_functions_are_refused(self):

@@ -10,6 +10,8 @@ import pathlib
 import stat
 import unittest
 
+import update_signing
+from dev_service import StreamedBody
 from harness import START_TIMEOUT, DesktopTestCase, Rejected, poll_until
 from status_notifier import StatusNotifierWatcher, TrayItems, registered_item
 
@@ -38,7 +40,10 @@ class LocalPage(DesktopTestCase):
         cls.launchers = pathlib.Path(desktop.root) / "launchers"
         cls.launchers.mkdir()
         cls.record = pathlib.Path(desktop.root) / "launched.txt"
-        return {"PATH": str(cls.launchers)}
+        # Updates installed from the page replace this file, never the program under test.
+        cls.appimage = pathlib.Path(desktop.root) / "Kestrelbox.AppImage"
+        cls.appimage.write_bytes(b"the old program")
+        return {"PATH": str(cls.launchers), "APPIMAGE": str(cls.appimage)}
 
     @classmethod
     def setUpClass(cls):
@@ -123,6 +128,41 @@ class LocalPage(DesktopTestCase):
                          "Couldn't find window with label: settings")
         self.assertEqual(self.rejection("plugin:window-state|filename"),
                          "Command plugin:window-state|filename not allowed by ACL")
+
+    def test_updater_commands_check_download_with_events_and_install(self):
+        service = self.desktop.service
+        payload = b"new program " * 100
+        service.update_answer = (200, {
+            "version": "v9.9.9", "notes": "Fixes", "pub_date": "2026-12-01T10:00:00Z",
+            "url": service.url("/downloads/update"),
+            "signature": update_signing.signature_text(payload)})
+        service.update_download = (200, StreamedBody([payload]))
+        self.addCleanup(setattr, service, "update_answer", None)
+        outcome = self.desktop.run_js("""
+          const update = await window.__SHELL__.updater.check({ headers: [["X-Channel", "beta"]] });
+          const events = [];
+          await update.download((event) => events.push(event));
+          await update.install();
+          const { rid, download, install, downloadAndInstall, close, ...fields } = update;
+          return { fields, events };""", self.page)
+        fields = outcome["fields"]
+        self.assertEqual((fields["version"], fields["currentVersion"], fields["body"],
+                          fields["date"], fields["available"]),
+                         ("9.9.9", "1.0.4", "Fixes", "2026-12-01T10:00:00Z", True))
+        self.assertEqual(fields["rawJson"]["version"], "v9.9.9")
+        self.assertEqual(outcome["events"], [
+            {"event": "Started", "data": {"contentLength": len(payload)}},
+            {"event": "Progress", "data": {"chunkLength": len(payload)}},
+            {"event": "Finished"}])
+        self.assertEqual(self.appimage.read_bytes(), payload)
+        check = next(r for r in service.requests.items()
+                     if r.path == "/api/desktop/updates/latest.json")
+        self.assertEqual(check.headers.get("x-channel"), "beta")
+
+        self.assertEqual(self.rejection("plugin:updater|install", {"updateRid": 9999, "bytesRid": 1}),
+                         "resource id 9999 is invalid")
+        service.update_answer = None
+        self.assertIsNone(self.invoke("plugin:updater|check"))
 
     def test_open_url_tries_the_launchers_in_their_order(self):
         self.addCleanup(self.install_launchers, [])

@@ -1,0 +1,244 @@
+#include "facilities/updater/updater.h"
+
+#include <glib.h>
+
+#include "facilities/updater/manifest.h"
+#include "facilities/updater/signature.h"
+#include "facilities/updater/url.h"
+
+namespace kestrelbox {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kInsecureKey = "dangerousInsecureTransportProtocol";
+constexpr const char* kInsecureKeyKebab = "dangerous-insecure-transport-protocol";
+
+std::string json_type(const json& value) {
+  if (value.is_string()) return "string " + value.dump();
+  if (value.is_boolean()) return "boolean `" + value.dump() + "`";
+  if (value.is_number()) return "number `" + value.dump() + "`";
+  if (value.is_array()) return "sequence";
+  if (value.is_null()) return "null";
+  return "map";
+}
+
+Error invalid_type(const json& value, const char* expected) {
+  return Error{"invalid type: " + json_type(value) + ", expected " + expected};
+}
+
+bool has_header(const HttpHeaders& headers, const char* name) {
+  for (const auto& [key, value] : headers) {
+    if (g_ascii_strcasecmp(key.c_str(), name) == 0) return true;
+  }
+  return false;
+}
+
+HttpOptions http_options(const std::string& version, const HttpHeaders& headers,
+                         const std::optional<std::string>& proxy,
+                         std::optional<std::chrono::milliseconds> timeout,
+                         const std::string& extra_ca_file) {
+  return {.user_agent = "kestrelbox-updater/" + version,
+          .headers = headers,
+          .proxy = proxy,
+          .timeout = timeout,
+          .extra_ca_file = extra_ca_file};
+}
+
+// Control bytes, "+" and every non-ASCII byte, upper-case hexadecimal.
+std::string encode_version(const std::string& version) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : version) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x1F || c == 0x7F || c == '+' || c >= 0x80) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+void replace_all(std::string& text, const std::string& pattern, const std::string& value) {
+  for (std::size_t at = text.find(pattern); at != std::string::npos;
+       at = text.find(pattern, at + value.size())) {
+    text.replace(at, pattern.size(), value);
+  }
+}
+
+}  // namespace
+
+json updater_settings_block(const UpdaterConfig& config) {
+  return {{"endpoints", config.endpoints}, {"pubkey", config.pubkey}, {"active", config.active}};
+}
+
+Result<UpdaterSettings> parse_updater_settings(const json& block) {
+  if (!block.is_object()) return invalid_type(block, "struct Config");
+  if (block.contains(kInsecureKey) && block.contains(kInsecureKeyKebab))
+    return Error{std::string("duplicate field `") + kInsecureKey + "`"};
+  UpdaterSettings settings;
+  const char* insecure_key = block.contains(kInsecureKey) ? kInsecureKey : kInsecureKeyKebab;
+  if (block.contains(insecure_key)) {
+    if (!block[insecure_key].is_boolean()) return invalid_type(block[insecure_key], "a boolean");
+    settings.dangerous_insecure_transport = block[insecure_key].get<bool>();
+  }
+  if (block.contains("endpoints")) {
+    const json& endpoints = block["endpoints"];
+    if (!endpoints.is_array()) return invalid_type(endpoints, "a sequence");
+    for (const json& endpoint : endpoints) {
+      if (!endpoint.is_string()) return invalid_type(endpoint, "a string");
+      Result<std::string> url = normalize_url(endpoint.get<std::string>());
+      if (!url) return Error{url.error()};
+      if (!settings.dangerous_insecure_transport && url_scheme(*url) != "https") {
+        return Error{"The configured updater endpoint must use a secure protocol like `https`."};
+      }
+      settings.endpoints.push_back(*url);
+    }
+  }
+  if (!block.contains("pubkey")) return Error{"missing field `pubkey`"};
+  if (!block["pubkey"].is_string()) return invalid_type(block["pubkey"], "a string");
+  settings.pubkey = block["pubkey"].get<std::string>();
+  if (block.contains("windows") && !block["windows"].is_object() && !block["windows"].is_null())
+    return invalid_type(block["windows"], "struct WindowsConfig");
+  return settings;
+}
+
+Result<ConfiguredUpdater> build_updater(const UpdaterSettings& settings,
+                                        const UpdaterIdentity& identity,
+                                        const CheckOptions& options) {
+  if (settings.endpoints.empty()) return Error{"Updater does not have any endpoints set."};
+  if (identity.install_target.empty())
+    return Error{"the path of the running executable cannot be determined"};
+  Result<Version> current = parse_version(identity.version);
+  if (!current) return Error{current.error()};
+  ConfiguredUpdater updater;
+  updater.endpoints = settings.endpoints;
+  updater.current_version = *current;
+  updater.app_name = identity.product_name;
+  if (options.target) {
+    updater.os_name = *options.target;
+    updater.platform_key = *options.target;
+  }
+  for (const auto& [name, value] : options.headers) {
+    if (Status valid = check_http_header(name, value); !valid) return Error{valid.error()};
+  }
+  updater.headers = options.headers;
+  if (options.proxy) {
+    Result<std::string> proxy = normalize_url(*options.proxy);
+    if (!proxy) return Error{proxy.error()};
+    updater.proxy = *proxy;
+  }
+  updater.timeout = options.timeout;
+  updater.allow_downgrades = options.allow_downgrades;
+  updater.install_target = identity.install_target;
+  updater.pubkey = settings.pubkey;
+  updater.extra_ca_file = identity.extra_ca_file;
+  return updater;
+}
+
+Result<std::string> endpoint_request_url(const std::string& endpoint,
+                                         const ConfiguredUpdater& updater) {
+  Result<std::string> normalized = normalize_url(endpoint);
+  if (!normalized) return normalized;
+  std::string url = *normalized;
+  const std::string version = encode_version(version_text(updater.current_version));
+  replace_all(url, "%7B%7Bcurrent_version%7D%7D", version);
+  replace_all(url, "%7B%7Btarget%7D%7D", updater.os_name);
+  replace_all(url, "%7B%7Barch%7D%7D", updater.arch_name);
+  replace_all(url, "{{current_version}}", version);
+  replace_all(url, "{{target}}", updater.os_name);
+  replace_all(url, "{{arch}}", updater.arch_name);
+  return normalize_url(url);
+}
+
+Result<std::optional<AvailableUpdate>> check_for_update(const ConfiguredUpdater& updater) {
+  HttpHeaders headers = updater.headers;
+  if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/json");
+  const HttpOptions options = http_options(version_text(updater.current_version), headers,
+                                           updater.proxy, updater.timeout, updater.extra_ca_file);
+
+  std::optional<std::string> remembered_error;
+  std::optional<ReleaseManifest> manifest;
+  json raw;
+  for (const std::string& endpoint : updater.endpoints) {
+    Result<std::string> url = endpoint_request_url(endpoint, updater);
+    if (!url) return Error{url.error()};
+    Result<FetchedResponse> response = http_get(*url, options);
+    if (!response) {
+      remembered_error = response.error();
+      continue;
+    }
+    if (response->status == 204) return std::optional<AvailableUpdate>{};
+    if (response->status < 200 || response->status >= 300) continue;
+    raw = json::parse(response->body, nullptr, /*allow_exceptions=*/false);
+    if (raw.is_discarded()) {
+      return Error{"error decoding response body: the body of " + *url + " is not JSON"};
+    }
+    Result<ReleaseManifest> decoded = decode_release_manifest(raw);
+    if (!decoded) {
+      remembered_error = decoded.error();
+      continue;
+    }
+    remembered_error.reset();
+    manifest = std::move(*decoded);
+    break;
+  }
+  if (remembered_error) return Error{*remembered_error};
+  if (!manifest) return Error{"Could not fetch a valid release JSON from the remote"};
+  if (!offers_update(updater.current_version, manifest->version, updater.allow_downgrades))
+    return std::optional<AvailableUpdate>{};
+  Result<PlatformEntry> entry = platform_entry(*manifest, updater.platform_key);
+  if (!entry) return Error{entry.error()};
+
+  AvailableUpdate update;
+  update.version = version_text(manifest->version);
+  update.current_version = version_text(updater.current_version);
+  update.date = manifest->pub_date;
+  update.notes = manifest->notes;
+  update.raw_manifest = std::move(raw);
+  update.download_url = entry->url;
+  update.signature = entry->signature;
+  update.os_name = updater.os_name;
+  update.app_name = updater.app_name;
+  update.install_target = updater.install_target;
+  update.headers = updater.headers;
+  update.proxy = updater.proxy;
+  update.pubkey = updater.pubkey;
+  update.extra_ca_file = updater.extra_ca_file;
+  return std::optional<AvailableUpdate>(std::move(update));
+}
+
+Result<std::string> download_update(const AvailableUpdate& update, const ChunkCallback& on_chunk,
+                                    const std::function<void()>& on_finish) {
+  HttpHeaders headers = update.headers;
+  if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/octet-stream");
+  const HttpOptions options = http_options(update.current_version, headers, update.proxy,
+                                           update.timeout, update.extra_ca_file);
+  std::string bytes;
+  Result<FetchedResponse> response =
+      http_get(update.download_url, options,
+               [&](std::string_view chunk, const std::optional<std::string>& content_length) {
+                 const std::optional<std::uint64_t> total =
+                     content_length ? parse_content_length(*content_length) : std::nullopt;
+                 if (on_chunk) on_chunk(chunk.size(), total);
+                 bytes.append(chunk);
+               });
+  if (!response) return Error{response.error()};
+  if (response->status < 200 || response->status >= 300) {
+    return Error{"`Download request failed with status: " + status_text(response->status) + "`"};
+  }
+  if (on_finish) on_finish();
+  if (Status verified = verify_update_signature(bytes, update.pubkey, update.signature); !verified)
+    return Error{verified.error()};
+  return bytes;
+}
+
+void set_certificate_location_defaults() {
+  g_setenv("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt", FALSE);
+  g_setenv("SSL_CERT_DIR", "/etc/ssl/certs", FALSE);
+}
+
+}  // namespace kestrelbox

@@ -1,0 +1,25 @@
+#pragma once
+// The facility "updater": check, download, install and download_and_install, the available
+// update and the downloaded bytes held as resources for the page's later calls.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bridge/dispatch.h"
+#include "facilities/updater/updater.h"
+#include "src/lib/builtin/resources_facility.h"
+
+namespace kestrelbox {
+
+struct UpdaterFacilityDeps {
+  UpdaterSettings settings;
+  UpdaterIdentity identity;
+  std::shared_ptr<ResourceTable> resources;
+  std::function<void(std::function<void()>)> spawn;  // the worker pool
+  // Runs a script in the page that called, for the download events of its channel.
+  std::function<void(const std::string& script)> run_in_page;
+};
+
+Facility updater_facility(UpdaterFacilityDeps deps);
+
+}  // namespace kestrelbox

@@ -1,0 +1,63 @@
+#include "src/lib/update_routine.h"
+
+#include <glib.h>
+
+#include <string>
+
+#include "desktop/shell_app.h"
+#include "facilities/updater/install.h"
+
+namespace kestrelbox {
+namespace {
+
+constexpr guint kStartDelayMs = 5000;
+
+struct RoutineInput {
+  UpdaterSettings settings;
+  UpdaterIdentity identity;
+};
+
+void print_line(std::FILE* stream, const std::string& line) {
+  std::fputs((line + "\n").c_str(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+Status check_for_updates(const UpdaterSettings& settings, const UpdaterIdentity& identity,
+                         std::FILE* out) {
+  Result<ConfiguredUpdater> updater = build_updater(settings, identity);
+  if (!updater) return Error{updater.error()};
+  Result<std::optional<AvailableUpdate>> found = check_for_update(*updater);
+  if (!found) return Error{found.error()};
+  if (!found->has_value()) return {};
+  const AvailableUpdate& update = **found;
+  print_line(out, "Update available: " + update.version);
+  Result<std::string> bytes = download_update(
+      update,
+      [out](std::size_t length, std::optional<std::uint64_t> total) {
+        print_line(out, "Downloaded " + std::to_string(length) + " of " +
+                            (total ? "Some(" + std::to_string(*total) + ")" : "None"));
+      },
+      [out] { print_line(out, "Download finished"); });
+  if (!bytes) return Error{bytes.error()};
+  return install_update(update.install_target, *bytes);
+}
+
+void start_update_routine(ShellApp& app) {
+  auto* input = new RoutineInput{app.facilities.updater_settings, app.facilities.updater_identity};
+  // A main-loop timer: no thread sleeps while the routine waits.
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kStartDelayMs,
+      [](gpointer data) -> gboolean {
+        RoutineInput routine = *static_cast<RoutineInput*>(data);
+        spawn_on_worker_pool([routine] {
+          Status done = check_for_updates(routine.settings, routine.identity, stdout);
+          if (!done) print_line(stderr, "Update check failed: " + done.error());
+        });
+        return G_SOURCE_REMOVE;
+      },
+      input, [](gpointer data) { delete static_cast<RoutineInput*>(data); });
+}
+
+}  // namespace kestrelbox

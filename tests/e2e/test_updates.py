@@ -1,0 +1,164 @@
+"""The start-up update routine against the development service: five seconds after start it
+checks, downloads with progress lines, verifies the minisign signature and replaces the AppImage
+the program was started from; every failure is one line on standard error."""
+
+import os
+import stat
+import time
+import unittest
+
+from harness import START_TIMEOUT, Desktop, poll_until
+from dev_service import StreamedBody
+import update_signing
+
+UPDATE_PATH = "/api/desktop/updates/latest.json"
+ROUTINE_DELAY = 5  # seconds from the setup step to the first request
+RUNNING_VERSION = "1.0.4"
+QUIET_SECONDS = 2
+
+
+class StartupUpdate(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(cls.__name__)
+        cls.addClassCleanup(cls.desktop.stop)
+        try:
+            cls.desktop.start()
+        except BaseException:
+            cls.desktop.keep_for_inspection("setUpClass")
+            raise
+
+    def setUp(self):
+        self.service = self.desktop.service
+        self.service.update_answer = None
+        self.service.update_download = (404, StreamedBody([b"no update file"]))
+        self.appimage = os.path.join(self.desktop.root, "Kestrelbox.AppImage")
+        with open(self.appimage, "wb") as file:
+            file.write(b"the old program")
+        os.chmod(self.appimage, 0o751)
+
+    def run(self, result=None):
+        result = result if result is not None else self.defaultTestResult()
+        failures_before = len(result.failures) + len(result.errors)
+        super().run(result)
+        if len(result.failures) + len(result.errors) > failures_before:
+            self.desktop.keep_for_inspection(self.id().rsplit(".", 1)[-1])
+        return result
+
+    def launch(self, binary=None):
+        started = time.monotonic()
+        program = self.desktop.launch(env_changes={"APPIMAGE": self.appimage}, binary=binary)
+        self.addCleanup(program.stop)
+        self.desktop.wait_for_window(program)
+        return program, started
+
+    def offer(self, version, data=b"", signature_of=None):
+        url = self.service.url("/downloads/update")
+        signed = data if signature_of is None else signature_of
+        self.service.update_answer = (200, {
+            "version": version, "notes": "Fixes", "pub_date": "2026-12-01T10:00:00Z",
+            "platforms": {"linux-x86_64": {"url": url,
+                                           "signature": update_signing.signature_text(signed)}}})
+
+    def wait_for_update_request(self):
+        return self.service.requests.wait_for(lambda r: r.path == UPDATE_PATH,
+                                              START_TIMEOUT, "the update check")
+
+    @staticmethod
+    def routine_lines(program):
+        out = [line for line in program.stdout().splitlines()
+               if line.startswith(("Update available", "Downloaded", "Download finished"))]
+        err = [line for line in program.stderr().splitlines()
+               if line.startswith("Update check failed")]
+        return out, err
+
+    def wait_for_failure_line(self, program):
+        return poll_until(lambda: self.routine_lines(program)[1], bool, START_TIMEOUT,
+                          "the failure line")
+
+    def read_appimage(self):
+        with open(self.appimage, "rb") as file:
+            return file.read()
+
+    def test_nothing_is_printed_without_a_newer_version(self):
+        for answer in (None, (200, {"version": "v" + RUNNING_VERSION, "url": "https://x.example/",
+                                    "signature": "c2ln"})):
+            with self.subTest(answer=answer):
+                self.service.update_answer = answer
+                program, _ = self.launch()
+                self.wait_for_update_request()
+                time.sleep(QUIET_SECONDS)
+                self.assertEqual(self.routine_lines(program), ([], []))
+                self.assertTrue(program.alive())
+
+    def test_the_first_request_waits_five_seconds(self):
+        program, started = self.launch()
+        self.wait_for_update_request()
+        self.assertGreaterEqual(time.monotonic() - started, ROUTINE_DELAY)
+
+    def test_a_missing_download_is_reported(self):
+        self.offer("9.9.9")
+        program, _ = self.launch()
+        self.wait_for_failure_line(program)
+        self.assertEqual(self.routine_lines(program), (
+            ["Update available: 9.9.9"],
+            ["Update check failed: `Download request failed with status: 404 Not Found`"]))
+        self.assertEqual(self.read_appimage(), b"the old program")
+
+    def test_progress_lines_then_the_appimage_is_replaced(self):
+        payload = bytes(range(256)) * 3 + b"x" * 232  # 1000 bytes
+        for with_length, total in ((True, "Some(1000)"), (False, "None")):
+            with self.subTest(with_length=with_length):
+                self.setUp()
+                program = None
+
+                def after_first_chunk(index):
+                    # The second part goes only once the program has reported the first.
+                    poll_until(lambda: program and f"Downloaded 600 of {total}" in program.stdout(),
+                               bool, START_TIMEOUT, "the first progress line")
+
+                self.offer("9.9.9", payload)
+                self.service.update_download = (200, StreamedBody(
+                    [payload[:600], payload[600:]], with_length, after_first_chunk))
+                program, _ = self.launch()
+                poll_until(self.read_appimage, lambda data: data == payload, START_TIMEOUT,
+                           "the AppImage to be replaced")
+                time.sleep(QUIET_SECONDS)
+                self.assertEqual(self.routine_lines(program), (
+                    ["Update available: 9.9.9", f"Downloaded 600 of {total}",
+                     f"Downloaded 400 of {total}", "Download finished"], []))
+                self.assertEqual(stat.S_IMODE(os.stat(self.appimage).st_mode), 0o751)
+                self.assertTrue(program.alive(), "the program keeps running the old version")
+                self.assertEqual([name for name in os.listdir(self.desktop.root)
+                                  if name.startswith("current_app")], [])
+
+    def test_an_unreachable_endpoint_is_one_failure_line(self):
+        # The shipped binary asks the production service, which cannot be reached from here.
+        release = os.environ.get("KESTRELBOX_RELEASE_BINARY")
+        if not release:
+            self.skipTest("KESTRELBOX_RELEASE_BINARY is not set")
+        program, started = self.launch(binary=release)
+        failure = self.wait_for_failure_line(program)
+        self.assertGreaterEqual(time.monotonic() - started, ROUTINE_DELAY)
+        self.assertEqual(len(failure), 1)
+        self.assertTrue(failure[0].startswith(
+            "Update check failed: error sending request for url (https://"), failure[0])
+        self.assertIn(UPDATE_PATH, failure[0])
+        self.assertEqual(self.routine_lines(program)[0], [])
+        self.assertTrue(program.alive())
+
+    def test_a_wrong_signature_installs_nothing(self):
+        payload = b"an update file that was tampered with"
+        self.offer("9.9.9", payload, signature_of=b"the file that was signed")
+        self.service.update_download = (200, StreamedBody([payload]))
+        program, _ = self.launch()
+        self.wait_for_failure_line(program)
+        self.assertEqual(self.routine_lines(program), (
+            ["Update available: 9.9.9", f"Downloaded {len(payload)} of Some({len(payload)})",
+             "Download finished"],
+            ["Update check failed: The signature verification failed"]))
+        self.assertEqual(self.read_appimage(), b"the old program")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,136 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 for tests: a real peer on the network that answers each
+// path with a scripted response, sends bodies in the parts given (so a client sees them as
+// separate chunks), and records the request lines and headers it received.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestrelbox {
+
+struct ScriptedResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::string> body_parts;  // sent one by one
+  bool content_length = true;           // false: the body ends when the connection closes
+  // Each part after the first waits for a release(), so the client sees every part alone.
+  bool gated = false;
+};
+
+class HttpTestServer {
+ public:
+  HttpTestServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HttpTestServer() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  void answer(const std::string& path, ScriptedResponse response) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = std::move(response);
+  }
+  // Lets the next gated body part go.
+  void release() {
+    std::lock_guard lock(mutex_);
+    ++releases_;
+    released_.notify_all();
+  }
+  // Request heads received so far ("GET /path HTTP/1.1\r\nHeader: value\r\n...").
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      handle(client);
+      ::close(client);
+    }
+  }
+
+  void handle(int client) {
+    std::string head;
+    char byte = 0;
+    while (head.find("\r\n\r\n") == std::string::npos && ::read(client, &byte, 1) == 1)
+      head += byte;
+    const std::size_t path_start = head.find(' ') + 1;
+    std::string target = head.substr(path_start, head.find(' ', path_start) - path_start);
+    const std::string path = target.substr(0, target.find('?'));
+    ScriptedResponse response{404, {}, {"no route"}, true};
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(head);
+      if (const auto found = routes_.find(path); found != routes_.end()) response = found->second;
+    }
+    std::string body;
+    for (const std::string& part : response.body_parts) body += part;
+    std::string reply = "HTTP/1.1 " + std::to_string(response.status) + " Scripted\r\n";
+    for (const auto& [name, value] : response.headers) reply += name + ": " + value + "\r\n";
+    if (response.content_length) reply += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    reply += "Connection: close\r\n\r\n";
+    send_all(client, reply);
+    for (std::size_t i = 0; i < response.body_parts.size(); ++i) {
+      int before = 0;
+      {
+        std::lock_guard lock(mutex_);
+        before = releases_;
+      }
+      send_all(client, response.body_parts[i]);
+      // The next part goes only once the client has taken this one.
+      if (response.gated && i + 1 < response.body_parts.size()) {
+        std::unique_lock lock(mutex_);
+        released_.wait_for(lock, std::chrono::seconds(30), [&] { return releases_ > before; });
+      }
+    }
+  }
+
+  static void send_all(int client, const std::string& data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+      const ssize_t n = ::send(client, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_ = false;
+  mutable std::mutex mutex_;
+  std::map<std::string, ScriptedResponse> routes_;
+  std::vector<std::string> requests_;
+  std::condition_variable released_;
+  int releases_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace kestrelbox
