@@ -3,6 +3,7 @@
 
 #include "config/assets.h"
 #include "desktop/shell_app.h"
+#include "src/lib/crash_recovery.h"
 
 namespace kestrelbox {
 namespace {
@@ -25,8 +26,17 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) release_unanswered_requests(*static_cast<ShellApp*>(data));
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  release_unanswered_requests(*static_cast<ShellApp*>(data));
+// A crashed page comes back; pending files stay queued for it. Crash loops end on a local page.
+void on_web_process_terminated(WebKitWebView* webview, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto& app = *static_cast<ShellApp*>(data);
+  release_unanswered_requests(app);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const bool crash_loop = crash_loop_after(app.crash_history, std::chrono::steady_clock::now());
+  const gchar* shown = webkit_web_view_get_uri(webview);
+  const std::string url =
+      url_after_crash(shown ? shown : "", app.config->window.start_url, crash_loop);
+  webkit_web_view_load_uri(webview, url.c_str());
 }
 
 void on_window_destroyed(GtkWidget*, gpointer data) {

@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "facilities/autostart/autostart.h"
 #include "facilities/window_state/window_state.h"
+#include "src/lib/crash_recovery.h"
 #include "src/lib/facility_registry.h"
 
 namespace kestrelbox {
@@ -41,6 +42,7 @@ struct ShellApp {
   WebKitWebView* webview = nullptr;
   std::deque<WebKitURISchemeRequest*> unanswered_requests;  // dropped for a wrong invoke key
   GMainLoop* loop = nullptr;
+  CrashHistory crash_history;  // crashes of the web process in the last minute
   int exit_status = 0;
 
   // Tray: the AppIndicator library once loaded, the published indicators (kept for the life of

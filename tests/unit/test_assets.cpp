@@ -16,7 +16,7 @@ namespace {
 
 const std::string kEmptyPage = "<!DOCTYPE html><html><body></body></html>\n";
 
-TEST(Assets, EveryPathFallsBackToTheOneEmbeddedPage) {
+TEST(Assets, EveryOtherPathFallsBackToTheEmbeddedPage) {
   for (const std::string path : {"/", "", "/index.html", "/index", "/index.html/", "/missing.js",
                                  "/deep/path/", "/%69ndex.html", "/%FF%FE", "//"}) {
     Result<Asset> asset = lookup_asset(path);
@@ -24,6 +24,15 @@ TEST(Assets, EveryPathFallsBackToTheOneEmbeddedPage) {
     EXPECT_EQ(asset->key, "/index.html") << path;
     EXPECT_EQ(asset->content, kEmptyPage) << path;
     EXPECT_EQ(asset->mime_type, "text/html") << path;
+  }
+}
+
+TEST(Assets, TheCrashPageIsServedByItsName) {
+  for (const std::string path : {"/crashed.html", "/crashed", "/crashed/"}) {
+    Result<Asset> asset = lookup_asset(path);
+    ASSERT_TRUE(asset.ok()) << path;
+    EXPECT_EQ(asset->key, "/crashed.html") << path;
+    EXPECT_NE(asset->content.find("id=\"reload\""), std::string::npos);
   }
 }
 
