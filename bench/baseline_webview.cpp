@@ -3,6 +3,9 @@
 // handlers that do no work of their own:
 //   - the "ipc" scheme answers every request at once with "[]" and the bridge's CORS headers;
 //   - the script-message handler "ipc" takes a number and evaluates window.__echo(number, []).
+// and, as the baseline of shared-file reads, the JSON-text path the bridge once had:
+//   - ipc://localhost/read_file_bytes_json?path=P answers the file's bytes as the JSON text
+//     "[b0,b1,...]", which the page reads with response.json().
 // Usage: baseline_webview URL CERT_PEM
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -11,13 +14,43 @@
 #include <cstdio>
 #include <string>
 
+#include "bridge/byte_list.h"
+
 namespace {
 
 constexpr char kEcho[] = "[]";
 
+// The named file as JSON text; "[]" when it cannot be read.
+std::string file_as_json_text(WebKitURISchemeRequest* request) {
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+  GHashTable* query =
+      uri && g_uri_get_query(uri)
+          ? g_uri_parse_params(g_uri_get_query(uri), -1, "&", G_URI_PARAMS_NONE, nullptr)
+          : nullptr;
+  const char* path = query ? static_cast<const char*>(g_hash_table_lookup(query, "path")) : nullptr;
+  gchar* contents = nullptr;
+  gsize length = 0;
+  std::string text = kEcho;
+  if (path && g_file_get_contents(path, &contents, &length, nullptr)) {
+    text = kestrelbox::bytes_to_json_array(std::string_view(contents, length));
+    g_free(contents);
+  }
+  if (query) g_hash_table_unref(query);
+  if (uri) g_uri_unref(uri);
+  return text;
+}
+
 void answer_echo(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* body = g_memory_input_stream_new_from_data(kEcho, sizeof kEcho - 1, nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, sizeof kEcho - 1);
+  const bool read_file =
+      g_strcmp0(webkit_uri_scheme_request_get_path(request), "/read_file_bytes_json") == 0;
+  auto* text = new std::string(read_file ? file_as_json_text(request) : std::string(kEcho));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+      text);
+  GInputStream* body = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(body, static_cast<gint64>(g_bytes_get_size(bytes)));
+  g_bytes_unref(bytes);
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, "application/json");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

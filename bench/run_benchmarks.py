@@ -9,8 +9,9 @@ bus, development service), with the development build and bench/baseline_webview
   2. round trip of get_pending_files from the page, custom scheme and post-message, each
      against the baseline's bare echo on the same transport, and a same-origin fetch of a
      tiny resource from the development service; wall time and the program's CPU time;
-  3. read_file_bytes of a shared 16 MiB file end to end, and the shell's own part of it
-     (bench_read_file_command, in-process, on the same file).
+  3. read_file_bytes of a shared 16 MiB file end to end on both transports, against the
+     JSON-text path it once took (served by the baseline program); a 128 MiB share with the
+     peak memory it adds to the shell and to its web process.
 
 Every figure is a median; each ratio compares figures taken in the same run. The machine is
 shared and noisy, so the ratios matter, not the absolute times.
@@ -237,7 +238,7 @@ def round_trips(desktop, binaries, rounds):
             {name: statistics.median(values) for name, values in cpus.items()})
 
 
-# --- 3. a 16 MiB file end to end, and the shell's own part of it -----------------------------
+# --- 3. shared files end to end: the byte-list path against the JSON-text path ---------------
 
 READ_JS = """
 const start = performance.now();
@@ -247,41 +248,81 @@ if (!Array.isArray(bytes) || bytes.length !== {size}) throw new Error("wrong ans
 return elapsed;
 """
 
-# The page's share that no shell can avoid: the same amount of JSON text turned into an array,
-# as the bridge does with the response.
-PARSE_JS = """
-const numbers = new Array({size});
-for (let i = 0; i < {size}; i++) numbers[i] = (Math.random() * 256) | 0;
-const text = "[" + numbers.join(",") + "]";
+# The path shared files took before: the bytes as JSON text over the custom scheme, read with
+# response.json(), served by the baseline program.
+JSON_TEXT_JS = """
 const start = performance.now();
-const bytes = await new Response(text).json();
-return performance.now() - start;
+const response = await fetch("ipc://localhost/read_file_bytes_json?path=" +
+                             encodeURIComponent({path}), {{method: "POST"}});
+const bytes = await response.json();
+const elapsed = performance.now() - start;
+if (!Array.isArray(bytes) || bytes.length !== {size}) throw new Error("wrong answer");
+return elapsed;
 """
 
+LARGE_FILE_SIZE = 128 << 20
 
-def shared_file(desktop):
-    path = os.path.join(desktop.workdir, "random-16MiB.bin")
+
+def shared_file(desktop, size):
+    path = os.path.join(desktop.workdir, f"random-{size >> 20}MiB.bin")
     with open(path, "wb") as file:
-        file.write(os.urandom(SHARED_FILE_SIZE))
+        file.write(os.urandom(size))
     return path
 
 
+def web_process(pid):
+    return next((p for p in process_tree(pid)[1:]
+                 if pathlib.Path(f"/proc/{p}/comm").read_text().startswith("WebKitWebProces")),
+                None)
+
+
+def timed_reads(desktop, js, page, runs):
+    return statistics.median(desktop.run_js(js, page, timeout=600) for _ in range(runs))
+
+
 def read_end_to_end(desktop, binaries, path, runs):
-    """Medians in ms: the call in the page, the CPU of the program's own process during it,
-    and the page-side parse of as much JSON."""
+    """Medians in ms of a 16 MiB read: the shell on both transports, the JSON-text baseline,
+    and the CPU of the shell's own process during a custom-scheme read."""
+    size = os.path.getsize(path)
     shell = desktop.launch(["--share", path], binary=binaries["shell"])
     # The new-share page takes the file over once by itself; measure after it is done.
     page = desktop.service.reports.wait_for(lambda r: r.get("kind") == "share-done", 300,
                                             "the new-share page to take the file over")["page"]
-    js = READ_JS.format(path=json.dumps(path), size=SHARED_FILE_SIZE)
-    times, cpus = [], []
-    for _ in range(runs):
-        used = cpu_seconds(shell.pid, descendants=False)
-        times.append(desktop.run_js(js, page, timeout=300))
-        cpus.append((cpu_seconds(shell.pid, descendants=False) - used) * 1000)
-    parse = desktop.run_js(PARSE_JS.format(size=SHARED_FILE_SIZE), page, timeout=300)
+    js = READ_JS.format(path=json.dumps(path), size=size)
+    used = cpu_seconds(shell.pid, descendants=False)
+    scheme = timed_reads(desktop, js, page, runs)
+    cpu = (cpu_seconds(shell.pid, descendants=False) - used) * 1000 / runs
+    blocked = desktop.service.navigate(desktop.service.url("/auth/login?csp=1"), page)["page"]
+    post = timed_reads(desktop, js, blocked, runs)
     stop(shell)
-    return statistics.median(times), statistics.median(cpus), parse
+
+    baseline = desktop.launch([desktop.service.url("/auth/login"), str(CERT_FILE)],
+                              binary=binaries["baseline"])
+    base_page = desktop.service.wait_for_page("/auth/login", timeout=60)["page"]
+    json_text = timed_reads(desktop, JSON_TEXT_JS.format(path=json.dumps(path), size=size),
+                            base_page, runs)
+    stop(baseline)
+    return scheme, post, json_text, cpu
+
+
+def read_large(desktop, binaries, path):
+    """A 128 MiB share: the time of one read, and the peak memory it added to the shell's
+    process and to its web process, in MiB."""
+    shell = desktop.launch(["--share", path], binary=binaries["shell"])
+    page = desktop.service.wait_for_page("/auth/login", timeout=60)["page"]
+    time.sleep(SETTLE_SECONDS)
+    web = web_process(shell.pid)
+    idle = {pid: kib_field(f"/proc/{pid}/status", "VmRSS") / 1024 for pid in (shell.pid, web)}
+    # The new-share page takes the file over by itself: the share has to succeed.
+    desktop.service.reports.wait_for(lambda r: r.get("kind") == "share-done", 600,
+                                     "the new-share page to take the 128 MiB file over")
+    page = desktop.service.shown_page()["page"]
+    elapsed = desktop.run_js(READ_JS.format(path=json.dumps(path), size=LARGE_FILE_SIZE), page,
+                             timeout=600)
+    peak = {pid: kib_field(f"/proc/{pid}/status", "VmHWM") / 1024 - idle[pid]
+            for pid in (shell.pid, web)}
+    stop(shell)
+    return elapsed, peak[shell.pid], peak[web]
 
 
 def google_benchmark(binary, *args):
@@ -322,8 +363,9 @@ def main():
         binaries = snapshot(desktop)
         start = start_up(desktop, binaries, starts)
         walls, cpus = round_trips(desktop, binaries, rounds)
-        path = shared_file(desktop)
-        end_to_end, program_cpu, page_parse = read_end_to_end(desktop, binaries, path, reads)
+        path = shared_file(desktop, SHARED_FILE_SIZE)
+        scheme, post, json_text, program_cpu = read_end_to_end(desktop, binaries, path, reads)
+        large = read_large(desktop, binaries, shared_file(desktop, LARGE_FILE_SIZE))
         in_process = google_benchmark(READ_FILE_BENCH, path)
     finally:
         desktop.stop()
@@ -351,13 +393,17 @@ def main():
     row("custom scheme vs same-origin fetch, wall", walls["shell_scheme"], walls["fetch"], "ms",
         1.0)
     row("post-message vs same-origin fetch, wall", walls["shell_post"], walls["fetch"], "ms")
-    print(f"3. read_file_bytes of a shared {SHARED_FILE_SIZE >> 20} MiB file; "
-          f"end to end: median of {reads} calls")
+    print(f"3. read_file_bytes of a shared {SHARED_FILE_SIZE >> 20} MiB file, invoke to resolved "
+          f"array: median of {reads} calls; baseline = the JSON-text path")
+    row("custom scheme vs JSON text", scheme, json_text, "ms", 0.2)
+    row("post-message vs JSON text", post, json_text, "ms")
+    row("program process CPU / custom scheme call", program_cpu, scheme, "ms")
     command = in_process["read_file_bytes_json"]
-    row("command in-process / page end to end", command, end_to_end, "ms")
-    row("program process CPU / page end to end", program_cpu, end_to_end, "ms")
-    row("page JSON parse of same text / end to end", page_parse, end_to_end, "ms")
-    row("command in-process / bare read of the file", command, in_process["bare_read"], "ms")
+    row("JSON-text encoding in-process / JSON path", command, json_text, "ms")
+    large_time, shell_peak, web_peak = large
+    print(f"   {LARGE_FILE_SIZE >> 20} MiB share: read in {large_time:.0f} ms; peak beyond idle: "
+          f"shell {shell_peak:.0f} MiB, web process {web_peak:.0f} MiB")
+    row("shell peak beyond idle / file size", shell_peak, LARGE_FILE_SIZE >> 20, "MiB", 1.5)
     if encoding:
         print("read_file_bytes encoding alone, 64 MiB")
         row("byte table vs JSON library", encoding["bytes_to_json_array"],

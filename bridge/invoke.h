@@ -28,13 +28,16 @@ struct InvokeRequest {
 };
 
 struct Answer {
-  enum class Kind { Json, Bytes, Error };
+  // ByteList: raw bytes that reach the page as a plain Array of numbers 0-255, the same value
+  // as the JSON text "[b0,b1,...]" gives, carried without that text.
+  enum class Kind { Json, Bytes, ByteList, Error };
   Kind kind = Kind::Json;
-  std::string data;  // JSON text for Json and Error; the raw bytes for Bytes
+  std::string data;  // JSON text for Json and Error; the raw bytes for Bytes and ByteList
 
   static Answer json(std::string text) { return {Kind::Json, std::move(text)}; }
   static Answer null() { return json("null"); }
   static Answer bytes(Bytes raw) { return {Kind::Bytes, std::move(raw)}; }
+  static Answer byte_list(Bytes raw) { return {Kind::ByteList, std::move(raw)}; }
   // A failure text, sent to the page as a JSON string.
   static Answer failure(const std::string& text) {
     return {Kind::Error,

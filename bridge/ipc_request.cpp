@@ -16,7 +16,8 @@ constexpr std::string_view kJson = "application/json";
 
 void add_cors_headers(HttpResponse& response) {
   response.headers["Access-Control-Allow-Origin"] = "*";
-  response.headers["Access-Control-Expose-Headers"] = kResponseHeader;
+  response.headers["Access-Control-Expose-Headers"] =
+      std::string(kResponseHeader) + ", " + kBodyHeader;
 }
 
 // What a header value must be to be read as text: visible ASCII, spaces and tabs.
@@ -176,9 +177,11 @@ HttpResponse plain_error_response(int status, const std::string& text) {
 HttpResponse answer_to_http(Answer answer) {
   HttpResponse response;
   response.status = 200;
-  response.headers["Content-Type"] =
-      answer.kind == Answer::Kind::Bytes ? std::string(kOctetStream) : std::string(kJson);
+  const bool raw = answer.kind == Answer::Kind::Bytes || answer.kind == Answer::Kind::ByteList;
+  response.headers["Content-Type"] = raw ? std::string(kOctetStream) : std::string(kJson);
   response.headers[kResponseHeader] = answer.kind == Answer::Kind::Error ? "error" : "ok";
+  // Tells the transport script to hand the page a plain array instead of an ArrayBuffer.
+  if (answer.kind == Answer::Kind::ByteList) response.headers[kBodyHeader] = "byte-list";
   response.body = std::move(answer.data);
   add_cors_headers(response);
   return response;

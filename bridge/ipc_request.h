@@ -15,6 +15,8 @@ inline constexpr const char* kCallbackHeader = "Shell-Callback";
 inline constexpr const char* kErrorHeader = "Shell-Error";
 inline constexpr const char* kInvokeKeyHeader = "Shell-Invoke-Key";
 inline constexpr const char* kResponseHeader = "Shell-Response";
+// "byte-list" on a raw body that the page receives as a plain array of numbers.
+inline constexpr const char* kBodyHeader = "Shell-Body";
 inline constexpr const char* kChannelIdHeader = "Shell-Channel-Id";
 
 struct HttpRequest {

@@ -1,5 +1,7 @@
 #include "bridge/post_message.h"
 
+#include <glib.h>
+
 #include <limits>
 #include <utility>
 
@@ -192,6 +194,21 @@ std::string build_answer_script(const PostMessage& message, Answer answer, Chann
       std::string script = run_callback(request.callback, answer.data.size());
       append_embedded_json(script, answer.data);
       script += ')';
+      return script;
+    }
+    case Answer::Kind::ByteList: {
+      // Large lists come raw through the channel; the rest as base64, a third of the text.
+      if (channel_usable && answer.data.size() >= kInlineBytesLimit) {
+        return fetch_from_channel(queue.push(std::move(answer)), request.callback);
+      }
+      std::string script = run_callback(request.callback, answer.data.size() * 4 / 3 + 64);
+      script += kInternals;
+      script += ".byteListFromBase64(\"";
+      gchar* encoded =
+          g_base64_encode(reinterpret_cast<const guchar*>(answer.data.data()), answer.data.size());
+      script += encoded;
+      g_free(encoded);
+      script += "\"))";
       return script;
     }
     case Answer::Kind::Bytes: {

@@ -15,6 +15,7 @@
   const ipc = window.ipc;
   const nativeFetch = window.fetch.bind(window);
   const stringify = JSON.stringify;
+  const decodeBase64 = window.atob.bind(window);
   const toIpcKey = '__SHELL_TO_IPC_KEY__';
 
   const ipcBase = 'ipc://localhost/';
@@ -56,7 +57,20 @@
     return reason instanceof Error ? reason.message : `${reason}`;
   }
 
+  // A plain array of byte numbers, as JSON text of the same bytes would give, built from the
+  // raw bytes: far cheaper than carrying and parsing that text.
+  function byteList(bytes) {
+    const list = new Array(bytes.length);
+    for (let i = 0; i < bytes.length; i++) {
+      list[i] = bytes[i];
+    }
+    return list;
+  }
+
   function readBody(response) {
+    if (response.headers.get('Shell-Body') === 'byte-list') {
+      return response.arrayBuffer().then((buffer) => byteList(new Uint8Array(buffer)));
+    }
     switch (mediaType(response.headers.get('Content-Type'))) {
       case 'application/json':
         return response.json();
@@ -120,6 +134,18 @@
       `,"__SHELL_INVOKE_KEY__":${stringify(invokeKey)}}`;
     ipc.postMessage(text);
   }
+
+  // Answers of the post-message transport carry byte lists as base64 text.
+  Object.defineProperty(internals, 'byteListFromBase64', {
+    value: function byteListFromBase64(text) {
+      const raw = decodeBase64(text);
+      const list = new Array(raw.length);
+      for (let i = 0; i < raw.length; i++) {
+        list[i] = raw.charCodeAt(i);
+      }
+      return list;
+    },
+  });
 
   Object.defineProperty(internals, 'postMessage', {
     value: function postMessage(message) {

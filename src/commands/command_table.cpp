@@ -19,9 +19,9 @@ OwnCommand sync_command(std::function<Answer(const Body&)> run) {
 Answer read_file_bytes_command(const Body& body) {
   Result<std::string> path = arg_string(body, "read_file_bytes", "path");
   if (!path) return Answer::failure(path.error());
-  Result<std::string> array = read_file_bytes_json(*path);
-  if (!array) return Answer::failure(array.error());
-  return Answer::json(std::move(*array));
+  Result<std::string> bytes = read_shared_file(*path);
+  if (!bytes) return Answer::failure(bytes.error());
+  return Answer::byte_list(std::move(*bytes));
 }
 
 Answer set_unread_count_command(const CommandEnv& env, const Body& body) {

@@ -51,12 +51,18 @@ Result<std::string> read_whole_file(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> read_file_bytes_json(const std::string& path) {
+Result<std::string> read_shared_file(const std::string& path) {
   // Only files handed over on the command line may leave the machine through the page.
   Result<std::string> shared = shared_file_path(path);
   if (!shared) return Error{read_failure(shared.error())};
   Result<std::string> content = read_whole_file(*shared);
   if (!content) return Error{read_failure(content.error())};
+  return content;
+}
+
+Result<std::string> read_file_bytes_json(const std::string& path) {
+  Result<std::string> content = read_shared_file(path);
+  if (!content) return content;
   return bytes_to_json_array(*content);
 }
 

@@ -1,5 +1,6 @@
 """Sharing files from the command line: from --share to the development service, byte for byte."""
 
+import hashlib
 import json
 import os
 import unittest
@@ -69,6 +70,44 @@ class ShareFromCommandLine(ShareTestCase):
         self.assertTrue(answer["isArray"], "read_file_bytes must answer a plain array")
         self.assertEqual(bytes(answer["value"]), content)
         self.desktop.service.wait_for_blocked_ipc(url)
+
+
+DIGEST_JS = """
+const value = await window.__SHELL_INTERNALS__.invoke("read_file_bytes", {{ path: {path} }});
+const digest = await crypto.subtle.digest("SHA-256", Uint8Array.from(value));
+return {{ isArray: Array.isArray(value), length: value.length,
+         plainNumbers: value.every((n) => typeof n === "number"),
+         sha256: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("") }};
+"""
+
+
+class ShareDigests(ShareTestCase):
+    """Every size reaches the page as the same plain array on both transports."""
+
+    SIZES = [0, 1, 8191, 8192, 8193, 3 << 20]
+
+    @classmethod
+    def program_arguments(cls, desktop):
+        cls.files = []
+        for size in cls.SIZES:
+            path = os.path.join(desktop.workdir, f"random-{size}.bin")
+            with open(path, "wb") as file:
+                file.write(os.urandom(size))
+            cls.files.append(path)
+        return ["--share", *cls.files]
+
+    def test_both_transports_give_the_file_as_a_plain_array(self):
+        for page_path in ("/auth/login", "/auth/login?csp=1"):
+            page = self.desktop.open_page(page_path)["page"]
+            for path in self.files:
+                with self.subTest(page=page_path, size=os.path.getsize(path)):
+                    with open(path, "rb") as file:
+                        expected = hashlib.sha256(file.read()).hexdigest()
+                    answer = self.desktop.run_js(DIGEST_JS.format(path=json.dumps(path)), page,
+                                                 timeout=120)
+                    self.assertEqual(answer, {"isArray": True, "length": os.path.getsize(path),
+                                              "plainNumbers": True, "sha256": expected})
+        self.desktop.service.wait_for_blocked_ipc(self.desktop.service.url("/auth/login?csp=1"))
 
 
 # Names in a legacy encoding, handed over relative to the working directory. The first two

@@ -24,7 +24,7 @@ HttpRequest valid_request() {
 
 void expect_cors(const HttpResponse& response) {
   EXPECT_EQ(response.headers.at("Access-Control-Allow-Origin"), "*");
-  EXPECT_EQ(response.headers.at("Access-Control-Expose-Headers"), "Shell-Response");
+  EXPECT_EQ(response.headers.at("Access-Control-Expose-Headers"), "Shell-Response, Shell-Body");
 }
 
 TEST(IpcRequest, OptionsIsAnsweredWithEmptyCorsResponse) {
@@ -254,6 +254,7 @@ TEST(IpcRequest, AnswersBecome200WithStatusHeader) {
       {Answer::json("[1,2]"), "application/json", "ok"},
       {Answer::bytes(std::string("\0\x01", 2)), "application/octet-stream", "ok"},
       {Answer::failure("Command x not found"), "application/json", "error"},
+      {Answer::byte_list(std::string("\0\xFF", 2)), "application/octet-stream", "ok"},
   };
   for (const Case& c : cases) {
     HttpResponse response = answer_to_http(c.answer);
@@ -261,6 +262,11 @@ TEST(IpcRequest, AnswersBecome200WithStatusHeader) {
     EXPECT_EQ(response.body, c.answer.data);
     EXPECT_EQ(response.headers.at("Content-Type"), c.content_type);
     EXPECT_EQ(response.headers.at("Shell-Response"), c.status);
+    // Only a byte list tells the transport script to make a plain array of the body.
+    EXPECT_EQ(response.headers.count("Shell-Body"), c.answer.kind == Answer::Kind::ByteList);
+    if (c.answer.kind == Answer::Kind::ByteList) {
+      EXPECT_EQ(response.headers.at("Shell-Body"), "byte-list");
+    }
     expect_cors(response);
   }
   EXPECT_EQ(answer_to_http(Answer::failure("Command x not found")).body, "\"Command x not found\"");

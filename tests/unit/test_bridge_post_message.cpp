@@ -25,6 +25,18 @@ class ScriptPage {
           calls.push({id, kind: data instanceof ArrayBuffer ? "buffer" : typeof data,
                       value: data instanceof ArrayBuffer ? Array.from(new Uint8Array(data)) : data});
         },
+        // The transport script's decoder, written out plainly: this engine has no atob.
+        byteListFromBase64(text) {
+          const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+          const list = [];
+          let bits = 0, count = 0;
+          for (const c of text.replace(/=+$/, "")) {
+            bits = (bits << 6) | alphabet.indexOf(c);
+            count += 6;
+            if (count >= 8) { count -= 8; list.push((bits >> count) & 255); }
+          }
+          return list;
+        },
         invoke(cmd, payload, options) {
           calls.push({id: -1, kind: "invoke", value: {cmd, payload, options}});
           return Promise.resolve("fetched");
@@ -164,6 +176,12 @@ TEST(PostMessage, AnswerFormsFollowSizeAndChannel) {
       {"bytes, channel blocked", message("c", true), Answer::bytes(large_bytes), "object"},
       {"bytes answering a fetch", message(kChannelFetchCommand, true), Answer::bytes(small_bytes),
        "object"},
+      {"small byte list inline", message("c", false), Answer::byte_list(small_bytes), "object"},
+      {"large byte list queued", message("c", false), Answer::byte_list(large_bytes), "invoke"},
+      {"byte list, channel blocked", message("c", true), Answer::byte_list(large_bytes), "object"},
+      {"byte list answering a fetch", message(kChannelFetchCommand, false),
+       Answer::byte_list(large_bytes), "object"},
+      {"empty byte list", message("c", true), Answer::byte_list(""), "object"},
       {"null", message("c", false), Answer::json("null"), "object"},
   };
   for (const Case& c : cases) {
@@ -187,7 +205,7 @@ TEST(PostMessage, AnswerFormsFollowSizeAndChannel) {
     }
     ASSERT_EQ(calls.size(), 1u) << c.name;
     EXPECT_EQ(call["id"], 5) << c.name;
-    if (answer.kind == Answer::Kind::Bytes) {
+    if (answer.kind == Answer::Kind::Bytes || answer.kind == Answer::Kind::ByteList) {
       json expected = json::array();
       for (unsigned char b : answer.data) expected.push_back(b);
       EXPECT_EQ(call["value"], expected) << c.name;

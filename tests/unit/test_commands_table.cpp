@@ -87,7 +87,10 @@ TEST_F(CommandTableTest, PendingFileCommandsWorkOnTheQueue) {
   const std::string listed = "[{\"name\":\"report.pdf\",\"path\":\"" + path + "\",\"size\":4}]";
   expect_json(run("get_pending_files"), listed);
   expect_json(run("get_pending_files"), listed);
-  expect_json(run("read_file_bytes", json{{"path", path}, {"extra", 1}}), "[37,80,68,70]");
+  // The file's bytes as a byte list, which the page receives as [37,80,68,70].
+  const Answer bytes = run("read_file_bytes", json{{"path", path}, {"extra", 1}});
+  EXPECT_EQ(bytes.kind, Answer::Kind::ByteList);
+  EXPECT_EQ(bytes.data, "%PDF");
   expect_json(run("clear_pending_files"), "null");
   expect_json(run("get_pending_files"), "[]");
   expect_json(run("clear_pending_files"), "null");
