@@ -5,3 +5,6 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 ctest --test-dir build --output-on-failure
+
+# The Debian package: built, validated, linted and run end to end from its unpacked files.
+scripts/package-check.sh
