@@ -47,19 +47,7 @@ HttpOptions http_options(const std::string& version, const HttpHeaders& headers,
 
 // Control bytes, "+" and every non-ASCII byte, upper-case hexadecimal.
 std::string encode_version(const std::string& version) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : version) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x1F || c == 0x7F || c == '+' || c >= 0x80) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
+  return percent_encode(version, [](unsigned char c) { return c == '+'; });
 }
 
 void replace_all(std::string& text, const std::string& pattern, const std::string& value) {

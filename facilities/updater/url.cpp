@@ -34,7 +34,7 @@ bool is_special(const std::string& scheme) {
   return default_port(scheme) != -1 || scheme == "file";
 }
 
-// Percent-encodes the bytes that `in_set` selects, and every non-ASCII byte.
+// Percent-encodes the bytes that `in_set` selects, and every control and non-ASCII byte.
 template <class Set>
 std::string encode(std::string_view text, Set in_set) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -297,6 +297,10 @@ Result<std::string> normalize_url(const std::string& text) {
   if (query) url += "?" + *query;
   if (fragment) url += "#" + *fragment;
   return url;
+}
+
+std::string percent_encode(std::string_view text, bool (*also)(unsigned char)) {
+  return encode(text, also);
 }
 
 std::string url_scheme(const std::string& normalized) {

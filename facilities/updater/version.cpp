@@ -67,14 +67,18 @@ int sign(int value) {
   return (value > 0) - (value < 0);
 }
 
-int compare_pre_release(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
+// Dot-separated identifiers left to right: numeric ones by value and below the others, the
+// others by bytes, more identifiers greater. In build metadata, more leading zeros break a tie.
+int compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                        bool leading_zeros_count) {
   for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
     const bool a_number = all_digits(a[i]);
     const bool b_number = all_digits(b[i]);
     int order = 0;
     if (a_number && b_number) {
       order = compare_digit_strings(a[i], b[i]);
+      if (order == 0 && leading_zeros_count && a[i].size() != b[i].size())
+        order = a[i].size() < b[i].size() ? -1 : 1;
     } else if (a_number != b_number) {
       order = a_number ? -1 : 1;
     } else {
@@ -85,24 +89,16 @@ int compare_pre_release(const std::vector<std::string>& a, const std::vector<std
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+// A version without a pre-release part is the greater one.
+int compare_pre_release(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
+  return compare_identifiers(a, b, false);
+}
+
+// No build metadata is the lower one.
 int compare_build(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? -1 : 1);
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    const bool a_number = all_digits(a[i]);
-    const bool b_number = all_digits(b[i]);
-    int order = 0;
-    if (a_number && b_number) {
-      order = compare_digit_strings(a[i], b[i]);
-      // At equal value, more leading zeros is greater.
-      if (order == 0 && a[i].size() != b[i].size()) order = a[i].size() < b[i].size() ? -1 : 1;
-    } else if (a_number != b_number) {
-      order = a_number ? -1 : 1;
-    } else {
-      order = sign(a[i].compare(b[i]));
-    }
-    if (order != 0) return order;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  return compare_identifiers(a, b, true);
 }
 
 std::string joined(const std::vector<std::string>& parts) {

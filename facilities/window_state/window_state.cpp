@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <tuple>
 
 #include "bridge/args.h"
 
@@ -54,6 +55,16 @@ Status apply_record(const WindowRecord& record, StateWindow& window, std::uint32
   return {};
 }
 
+// Stores one display flag of the window in `field` when `bit` is among `flags`.
+Status read_flag(StateWindow& window, std::uint32_t flags, std::uint32_t bit, WindowFlag flag,
+                 bool& field) {
+  if (!(flags & bit)) return {};
+  Result<bool> value = window.flag(flag);
+  if (!value) return Error{value.error()};
+  field = *value;
+  return {};
+}
+
 Result<WindowRecord> current_record(StateWindow& window, std::uint32_t flags) {
   WindowRecord record;
   if (flags & kSize) {
@@ -68,18 +79,13 @@ Result<WindowRecord> current_record(StateWindow& window, std::uint32_t flags) {
     record.x = position->x;
     record.y = position->y;
   }
-  const auto read_flag = [&](std::uint32_t bit, WindowFlag flag, bool& field) -> Status {
-    if (!(flags & bit)) return {};
-    Result<bool> value = window.flag(flag);
-    if (!value) return Error{value.error()};
-    field = *value;
-    return {};
-  };
-  for (Status done : {read_flag(kMaximized, WindowFlag::Maximized, record.maximized),
-                      read_flag(kVisible, WindowFlag::Visible, record.visible),
-                      read_flag(kDecorations, WindowFlag::Decorated, record.decorated),
-                      read_flag(kFullscreen, WindowFlag::Fullscreen, record.fullscreen)}) {
-    if (!done) return Error{done.error()};
+  for (const auto& [bit, flag, field] :
+       {std::tuple{kMaximized, WindowFlag::Maximized, &record.maximized},
+        std::tuple{kVisible, WindowFlag::Visible, &record.visible},
+        std::tuple{kDecorations, WindowFlag::Decorated, &record.decorated},
+        std::tuple{kFullscreen, WindowFlag::Fullscreen, &record.fullscreen}}) {
+    if (Status done = read_flag(window, flags, bit, flag, *field); !done)
+      return Error{done.error()};
   }
   return record;
 }
@@ -174,18 +180,12 @@ Status refresh_window_record(WindowRecord& record, StateWindow& window, std::uin
     minimized = *value;
   }
   if (flags & kMaximized) record.maximized = maximized;
-  const auto store_flag = [&](std::uint32_t bit, WindowFlag flag, bool& field) -> Status {
-    if (!(flags & bit)) return {};
-    Result<bool> value = window.flag(flag);
-    if (!value) return Error{value.error()};
-    field = *value;
-    return {};
-  };
-  if (Status done = store_flag(kFullscreen, WindowFlag::Fullscreen, record.fullscreen); !done)
-    return done;
-  if (Status done = store_flag(kDecorations, WindowFlag::Decorated, record.decorated); !done)
-    return done;
-  if (Status done = store_flag(kVisible, WindowFlag::Visible, record.visible); !done) return done;
+  for (const auto& [bit, flag, field] :
+       {std::tuple{kFullscreen, WindowFlag::Fullscreen, &record.fullscreen},
+        std::tuple{kDecorations, WindowFlag::Decorated, &record.decorated},
+        std::tuple{kVisible, WindowFlag::Visible, &record.visible}}) {
+    if (Status done = read_flag(window, flags, bit, flag, *field); !done) return done;
+  }
   const bool normal = !maximized && !minimized;
   if ((flags & kSize) && normal) {
     Result<PhysicalSize> size = window.inner_size();
