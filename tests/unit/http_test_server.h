@@ -42,7 +42,11 @@ class HttpTestServer {
     thread_ = std::thread([this] { serve(); });
   }
   ~HttpTestServer() {
-    stopping_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      released_.notify_all();
+    }
     ::shutdown(listener_, SHUT_RDWR);
     ::close(listener_);
     thread_.join();
@@ -108,7 +112,8 @@ class HttpTestServer {
       // The next part goes only once the client has taken this one.
       if (response.gated && i + 1 < response.body_parts.size()) {
         std::unique_lock lock(mutex_);
-        released_.wait_for(lock, std::chrono::seconds(30), [&] { return releases_ > before; });
+        released_.wait_for(lock, std::chrono::seconds(30),
+                           [&] { return releases_ > before || stopping_; });
       }
     }
   }

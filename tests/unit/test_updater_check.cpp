@@ -473,6 +473,22 @@ TEST_F(UpdaterDownload, ChunksThenFinishThenVerification) {
   EXPECT_NE(requests[0].find("Accept: application/octet-stream\r\n"), std::string::npos);
 }
 
+TEST_F(UpdaterDownload, AServerThatStallsMidBodyEndsAtTheTimeout) {
+  // The second part is never released: the body stops after the first.
+  server_.answer("/stalled", {200, {}, {std::string(600, 'a'), std::string(400, 'b')}, true, true});
+  AvailableUpdate stalled = update("/stalled");
+  stalled.timeout = std::chrono::milliseconds(500);
+  std::vector<std::size_t> chunks;
+  int finished = 0;
+  Result<std::string> bytes = download_update(
+      stalled, [&](std::size_t length, std::optional<std::uint64_t>) { chunks.push_back(length); },
+      [&] { ++finished; });
+  ASSERT_FALSE(bytes.ok());
+  EXPECT_NE(bytes.error().find("timed out"), std::string::npos) << bytes.error();
+  EXPECT_EQ(chunks, std::vector<std::size_t>{600});
+  EXPECT_EQ(finished, 0);
+}
+
 TEST_F(UpdaterDownload, AnUnsuccessfulStatusCallsNoCallback) {
   Seen seen;
   EXPECT_EQ(download("/gone", seen).error(),
