@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/json_depth.h"
 #include "bridge/origin.h"
 #include "bridge/text.h"
 
@@ -234,6 +235,9 @@ ParsedIpcRequest parse_ipc_request(HttpRequest http) {
     if (http.body.empty()) {
       request.body = nlohmann::json::object();
     } else {
+      if (Status depth = check_json_depth(http.body); !depth) {
+        return immediate(plain_error_response(500, depth.error()));
+      }
       try {
         request.body = nlohmann::json::parse(http.body);
       } catch (const nlohmann::json::exception& e) {

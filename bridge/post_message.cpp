@@ -8,6 +8,7 @@
 #include "bridge/byte_list.h"
 #include "bridge/dispatch.h"
 #include "bridge/ipc_request.h"
+#include "bridge/json_depth.h"
 #include "bridge/text.h"
 
 namespace kestrelbox {
@@ -114,7 +115,11 @@ bool is_structured(const std::string& json_text) {
 // Appends `json_text` as a script expression; long object/array texts go through JSON.parse,
 // which engines parse faster than the same text as a script literal.
 void append_embedded_json(std::string& script, const std::string& json_text) {
-  if (json_text.size() <= kJsonParseMinLength || !is_structured(json_text)) {
+  // In a script literal a "__proto__" key sets the prototype instead of making an own key, so
+  // texts that may spell one (also through escapes) go through JSON.parse at any length.
+  const bool may_name_proto = json_text.find("__proto__") != std::string::npos ||
+                              json_text.find("\\u") != std::string::npos;
+  if ((json_text.size() <= kJsonParseMinLength && !may_name_proto) || !is_structured(json_text)) {
     script += json_text;
     return;
   }
@@ -234,6 +239,7 @@ std::string build_answer_script(const PostMessage& message, Answer answer, Chann
 }  // namespace
 
 Result<PostMessage> parse_post_message(const std::string& text) {
+  if (Status depth = check_json_depth(text); !depth) return Error{depth.error()};
   try {
     json message = json::parse(text);
     if (!message.is_object()) return Error{"invalid type: expected a message object"};

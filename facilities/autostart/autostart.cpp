@@ -104,6 +104,18 @@ std::string exec_quote(const std::string& path) {
   return escape_string_value(with_percent);
 }
 
+namespace {
+
+// GLib's desktop-entry loader looks the program up before it turns "%%" back into "%", so it
+// drops an entry whose program path holds a "%". Such a path is handed to a shell instead,
+// which the loader finds and which gets the path once the field codes are undone.
+std::string exec_program(const std::string& path) {
+  if (path.find('%') == std::string::npos) return exec_quote(path);
+  return "/bin/sh -c " + exec_quote("exec \"$0\" \"$@\"") + " " + exec_quote(path);
+}
+
+}  // namespace
+
 std::string autostart_entry_text(const AutostartSettings& settings) {
   std::string joined_args;
   for (std::size_t i = 0; i < settings.extra_args.size(); ++i) {
@@ -112,7 +124,7 @@ std::string autostart_entry_text(const AutostartSettings& settings) {
   }
   return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + settings.entry_name +
          "\nComment=" + settings.entry_name +
-         "startup script\nExec=" + exec_quote(settings.launcher_path) + " " + joined_args +
+         "startup script\nExec=" + exec_program(settings.launcher_path) + " " + joined_args +
          "\nStartupNotify=false\nTerminal=false";
 }
 

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "bridge/json_depth.h"
 #include "facilities/updater/manifest.h"
 #include "facilities/updater/signature.h"
 #include "facilities/updater/url.h"
@@ -161,6 +162,9 @@ Result<std::optional<AvailableUpdate>> check_for_update(const ConfiguredUpdater&
     }
     if (response->status == 204) return std::optional<AvailableUpdate>{};
     if (response->status < 200 || response->status >= 300) continue;
+    if (Status depth = check_json_depth(response->body); !depth) {
+      return Error{"error decoding response body: " + depth.error()};
+    }
     raw = json::parse(response->body, nullptr, /*allow_exceptions=*/false);
     if (raw.is_discarded()) {
       return Error{"error decoding response body: the body of " + *url + " is not JSON"};

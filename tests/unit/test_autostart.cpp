@@ -168,40 +168,47 @@ TEST(ExecQuote, QuotesReservedCharactersAndEscapesForTheEntryFile) {
   for (const auto& [path, quoted] : cases) EXPECT_EQ(exec_quote(path), quoted) << path;
 }
 
-// A desktop-entry reader (GIO's) launches the program named by an awkward path.
+// A desktop-entry reader (GIO's, as desktop sessions use it) loads the entry and launches the
+// program named by an awkward path. GIO looks the program up before it turns "%%" back into
+// "%", so a path with "%" must still name a program it finds.
 TEST_F(AutostartTest, EntryLaunchesAProgramWhosePathNeedsQuoting) {
   // The launch announces itself on the session bus when there is one; keep it off any.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-  // No "%": GIO looks for the program before it turns "%%" back into "%".
-  const fs::path folder = home_ / "my app's $HOME \"q\" back\\slash `x` (1) ~#*?";
-  fs::create_directory(folder);
-  const fs::path program = folder / "kestrel;box";
-  const fs::path marker = home_ / "started";
-  std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$0\" > '" << marker.string() << "'\n";
-  fs::permissions(program, static_cast<fs::perms>(0755));
+  const std::string folders[] = {"my app's $HOME \"q\" back\\slash `x` (1) ~#*?",
+                                 "100% sure %u %%f"};
+  for (const std::string& folder_name : folders) {
+    SCOPED_TRACE(folder_name);
+    const fs::path folder = home_ / folder_name;
+    fs::create_directory(folder);
+    const fs::path program = folder / "kestrel;box";
+    const fs::path marker = home_ / "started";
+    fs::remove(marker);
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$0\" > '" << marker.string() << "'\n";
+    fs::permissions(program, static_cast<fs::perms>(0755));
 
-  settings_.launcher_path = program.string();
-  ASSERT_TRUE(autostart_enable(settings_));
+    settings_.launcher_path = program.string();
+    ASSERT_TRUE(autostart_enable(settings_));
 
-  GKeyFile* key_file = g_key_file_new();
-  ASSERT_TRUE(g_key_file_load_from_file(key_file, entry().c_str(), G_KEY_FILE_NONE, nullptr));
-  GDesktopAppInfo* info = g_desktop_app_info_new_from_keyfile(key_file);
-  g_key_file_unref(key_file);
-  ASSERT_NE(info, nullptr);
+    GKeyFile* key_file = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_file(key_file, entry().c_str(), G_KEY_FILE_NONE, nullptr));
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_keyfile(key_file);
+    g_key_file_unref(key_file);
+    ASSERT_NE(info, nullptr) << read_text(entry());
 
-  GPid pid = 0;
-  GError* error = nullptr;
-  const gboolean launched = g_desktop_app_info_launch_uris_as_manager(
-      info, nullptr, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-      [](GDesktopAppInfo*, GPid child, gpointer data) { *static_cast<GPid*>(data) = child; }, &pid,
-      &error);
-  g_object_unref(info);
-  ASSERT_TRUE(launched) << (error ? error->message : "");
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(read_text(marker), program.string());
+    GPid pid = 0;
+    GError* error = nullptr;
+    const gboolean launched = g_desktop_app_info_launch_uris_as_manager(
+        info, nullptr, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+        [](GDesktopAppInfo*, GPid child, gpointer data) { *static_cast<GPid*>(data) = child; },
+        &pid, &error);
+    g_object_unref(info);
+    ASSERT_TRUE(launched) << (error ? error->message : "");
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_text(marker), program.string());
+  }
 }
 
 TEST_F(AutostartTest, FacilityAnswersThroughTheResponder) {

@@ -345,6 +345,20 @@ TEST_F(UpdaterCheck, EndpointsAreAskedInTurnByTheirRules) {
   EXPECT_TRUE(check({server_.url("/noversion"), server_.url("/ok")}).ok());
 }
 
+// The manifest is kept and copied whole, recursively: a hostile server's deep nesting is a
+// decoding error instead of a stack overflow.
+TEST_F(UpdaterCheck, ADeeplyNestedManifestIsADecodingError) {
+  json manifest = manifest_with({});
+  std::string text = manifest.dump();
+  text.insert(text.size() - 1, ",\"extra\":" + std::string(100000, '[') + std::string(100000, ']'));
+  server_.answer("/deep", {200, {{"Content-Type", "application/json"}}, {text}});
+  Result<std::optional<AvailableUpdate>> deep = check({server_.url("/deep")});
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(
+      deep.error().rfind("error decoding response body: JSON nested deeper than 512 levels", 0), 0u)
+      << deep.error();
+}
+
 TEST_F(UpdaterCheck, VersionRuleComesBeforeThePlatformLookup) {
   const json other_platform = {
       {"darwin-aarch64", {{"url", "https://x.example/"}, {"signature", "s"}}}};
