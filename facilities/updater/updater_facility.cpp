@@ -126,11 +126,11 @@ Result<DownloadRequest> download_request(const Body& body, const std::string& cm
 Result<std::string> download_with_events(const DownloadRequest& request,
                                          const UpdaterFacilityDeps& deps) {
   AvailableUpdate update = *request.update;
-  for (const auto& [name, value] : request.headers) {
+  for (const auto& added : request.headers) {
     std::erase_if(update.headers, [&](const auto& header) {
-      return g_ascii_strcasecmp(header.first.c_str(), name.c_str()) == 0;
+      return g_ascii_strcasecmp(header.first.c_str(), added.first.c_str()) == 0;
     });
-    update.headers.emplace_back(name, value);
+    update.headers.push_back(added);
   }
   update.timeout = request.timeout;
   const auto send = [&](const json& event) {
