@@ -28,6 +28,7 @@ from x_display import WindowManager, XClient, Xvfb
 HERE = pathlib.Path(__file__).resolve().parent
 DEFAULT_DEV_BINARY = HERE.parent.parent / "build" / "kestrelbox-desktop-dev"
 START_TIMEOUT = 60
+SANITIZER_MARKERS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
 
 
 def dev_binary():
@@ -89,6 +90,11 @@ class Program:
     def stop(self):
         processes.stop(self.process)
 
+    def sanitizer_reports(self):
+        """Lines in which a sanitizer of an instrumented build reported an error."""
+        return [line for line in self.stderr().splitlines()
+                if any(marker in line for marker in SANITIZER_MARKERS)]
+
 
 class Desktop:
     def __init__(self, name, notification_server=False, window_manager=False):
@@ -126,6 +132,10 @@ class Desktop:
     def stop(self):
         for program in self.programs:
             program.stop()
+        # A sanitizer report fails the test module even when every test passed.
+        reports = [line for program in self.programs for line in program.sanitizer_reports()]
+        if reports:
+            self.keep = True
         if self.notifications:
             self.notifications.stop()
         self.service.stop()
@@ -139,6 +149,8 @@ class Desktop:
             print(f"\nkept for inspection: {self.root}", file=sys.stderr)
         else:
             shutil.rmtree(self.root, ignore_errors=True)
+        if reports:
+            raise AssertionError("the program reported sanitizer errors:\n" + "\n".join(reports))
 
     def keep_for_inspection(self, label):
         """Called on a failure: a screenshot and the program's error output, and no clean-up."""
@@ -164,6 +176,10 @@ class Desktop:
             "XDG_RUNTIME_DIR": self.runtime_dir,
             "LANG": "C.UTF-8",
         }
+        # Settings of a sanitizer build (tests/CMakeLists.txt sets them); none otherwise.
+        for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
         for name, value in (changes or {}).items():
             if value is None:
                 env.pop(name, None)
