@@ -307,22 +307,24 @@ def read_end_to_end(desktop, binaries, path, runs):
 
 def read_large(desktop, binaries, path):
     """A 128 MiB share: the time of one read, and the peak memory it added to the shell's
-    process and to its web process, in MiB."""
-    shell = desktop.launch(["--share", path], binary=binaries["shell"])
-    page = desktop.service.wait_for_page("/auth/login", timeout=60)["page"]
+    process and to its web process over an idle run of the same program, in MiB."""
+    idle_run = desktop.launch([], binary=binaries["shell"])
+    desktop.service.wait_for_page("/auth/login", timeout=60)
     time.sleep(SETTLE_SECONDS)
-    web = web_process(shell.pid)
-    idle = {pid: kib_field(f"/proc/{pid}/status", "VmRSS") / 1024 for pid in (shell.pid, web)}
+    idle = [kib_field(f"/proc/{pid}/status", "VmRSS") / 1024
+            for pid in (idle_run.pid, web_process(idle_run.pid))]
+    stop(idle_run)
+
+    shell = desktop.launch(["--share", path], binary=binaries["shell"])
     # The new-share page takes the file over by itself: the share has to succeed.
-    desktop.service.reports.wait_for(lambda r: r.get("kind") == "share-done", 600,
-                                     "the new-share page to take the 128 MiB file over")
-    page = desktop.service.shown_page()["page"]
-    elapsed = desktop.run_js(READ_JS.format(path=json.dumps(path), size=LARGE_FILE_SIZE), page,
-                             timeout=600)
-    peak = {pid: kib_field(f"/proc/{pid}/status", "VmHWM") / 1024 - idle[pid]
-            for pid in (shell.pid, web)}
+    page = desktop.service.reports.wait_for(lambda r: r.get("kind") == "share-done", 600,
+                                            "the new-share page to take the 128 MiB file over")
+    elapsed = desktop.run_js(READ_JS.format(path=json.dumps(path), size=LARGE_FILE_SIZE),
+                             page["page"], timeout=600)
+    peak = [kib_field(f"/proc/{pid}/status", "VmHWM") / 1024
+            for pid in (shell.pid, web_process(shell.pid))]
     stop(shell)
-    return elapsed, peak[shell.pid], peak[web]
+    return elapsed, peak[0] - idle[0], peak[1] - idle[1]
 
 
 def google_benchmark(binary, *args):
