@@ -245,7 +245,20 @@ class Desktop:
         return echo
 
 
-class DesktopTestCase(unittest.TestCase):
+class KeepOnFailure(unittest.TestCase):
+    """A test case with a Desktop in cls.desktop that keeps it for inspection when a test fails."""
+
+    def run(self, result=None):
+        # On a failure, keep a screenshot while the program still runs (the class cleans up later).
+        result = result if result is not None else self.defaultTestResult()
+        failures_before = len(result.failures) + len(result.errors)
+        super().run(result)
+        if len(result.failures) + len(result.errors) > failures_before:
+            self.desktop.keep_for_inspection(self.id().rsplit(".", 1)[-1])
+        return result
+
+
+class DesktopTestCase(KeepOnFailure):
     """One Desktop and one program run for the whole class."""
 
     notification_server = False
@@ -279,12 +292,3 @@ class DesktopTestCase(unittest.TestCase):
         except BaseException:
             cls.desktop.keep_for_inspection("setUpClass")
             raise
-
-    def run(self, result=None):
-        # On a failure, keep a screenshot while the program still runs (the class cleans up later).
-        result = result if result is not None else self.defaultTestResult()
-        failures_before = len(result.failures) + len(result.errors)
-        super().run(result)
-        if len(result.failures) + len(result.errors) > failures_before:
-            self.desktop.keep_for_inspection(self.id().rsplit(".", 1)[-1])
-        return result

@@ -7,7 +7,7 @@ import stat
 import time
 import unittest
 
-from harness import START_TIMEOUT, Desktop, poll_until
+from harness import START_TIMEOUT, Desktop, KeepOnFailure, poll_until
 from dev_service import StreamedBody
 import update_signing
 
@@ -17,7 +17,7 @@ RUNNING_VERSION = "1.0.4"
 QUIET_SECONDS = 2
 
 
-class StartupUpdate(unittest.TestCase):
+class StartupUpdate(KeepOnFailure):
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop(cls.__name__)
@@ -36,14 +36,6 @@ class StartupUpdate(unittest.TestCase):
         with open(self.appimage, "wb") as file:
             file.write(b"the old program")
         os.chmod(self.appimage, 0o751)
-
-    def run(self, result=None):
-        result = result if result is not None else self.defaultTestResult()
-        failures_before = len(result.failures) + len(result.errors)
-        super().run(result)
-        if len(result.failures) + len(result.errors) > failures_before:
-            self.desktop.keep_for_inspection(self.id().rsplit(".", 1)[-1])
-        return result
 
     def launch(self, binary=None):
         started = time.monotonic()

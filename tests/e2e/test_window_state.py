@@ -6,7 +6,7 @@ import os
 import shutil
 import unittest
 
-from harness import START_TIMEOUT, Desktop, poll_until
+from harness import START_TIMEOUT, Desktop, KeepOnFailure, poll_until
 from status_notifier import StatusNotifierWatcher, TrayItems, registered_item
 from window_close import close_until_hidden
 
@@ -22,7 +22,7 @@ def complete_record(width, height, x, y, visible=True):
             "maximized": False, "visible": visible, "decorated": True, "fullscreen": False}
 
 
-class WindowState(unittest.TestCase):
+class WindowState(KeepOnFailure):
     """A desktop with Openbox and a tray host; each test starts and quits the program."""
 
     @classmethod
@@ -51,14 +51,6 @@ class WindowState(unittest.TestCase):
             shutil.rmtree(self.config_dir)
         elif os.path.lexists(self.config_dir):
             os.remove(self.config_dir)
-
-    def run(self, result=None):
-        result = result if result is not None else self.defaultTestResult()
-        failures_before = len(result.failures) + len(result.errors)
-        super().run(result)
-        if len(result.failures) + len(result.errors) > failures_before:
-            self.desktop.keep_for_inspection(self.id().rsplit(".", 1)[-1])
-        return result
 
     # --- the program ---
 
