@@ -117,6 +117,16 @@ def item_address(event):
                                                                      "/StatusNotifierItem")
 
 
+def start_tray_host(test_class, desktop, host=True):
+    """A watcher (with a host registered, or not) and a TrayItems view on the desktop's bus,
+    both cleaned up with the test class; sets test_class.watcher and test_class.tray."""
+    test_class.watcher = StatusNotifierWatcher(desktop.bus.address, desktop._log("status-notifier"))
+    test_class.addClassCleanup(test_class.watcher.stop)
+    test_class.watcher.start(host=host)
+    test_class.tray = TrayItems(desktop.bus.address)
+    test_class.addClassCleanup(test_class.tray.close)
+
+
 def registered_item(watcher, tray, id_suffix):
     """The address of a registered item whose Id ends with id_suffix, or None."""
     for event in watcher.items():

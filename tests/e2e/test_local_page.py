@@ -13,7 +13,7 @@ import unittest
 import update_signing
 from dev_service import StreamedBody
 from harness import START_TIMEOUT, DesktopTestCase, Rejected, poll_until
-from status_notifier import StatusNotifierWatcher, TrayItems, registered_item
+from status_notifier import registered_item, start_tray_host
 
 LOCAL_PAGE = "shell://localhost/dev/driver"
 LAUNCHERS = ["xdg-open", "gio", "gnome-open", "kde-open"]
@@ -28,11 +28,7 @@ class LocalPage(DesktopTestCase):
 
     @classmethod
     def start_peers(cls, desktop):
-        cls.watcher = StatusNotifierWatcher(desktop.bus.address, desktop._log("status-notifier"))
-        cls.addClassCleanup(cls.watcher.stop)
-        cls.watcher.start(host=True)
-        cls.tray = TrayItems(desktop.bus.address)
-        cls.addClassCleanup(cls.tray.close)
+        start_tray_host(cls, desktop)
 
     @classmethod
     def program_environment(cls, desktop):

@@ -10,7 +10,7 @@ from Xlib import X
 from Xlib import display as xlib_display
 
 from harness import START_TIMEOUT, Desktop, Program, dev_binary, poll_until
-from status_notifier import StatusNotifierWatcher, TrayItems, registered_item
+from status_notifier import StatusNotifierWatcher, registered_item, start_tray_host
 from window_close import close_until_hidden
 
 LABELS = ["Kestrelbox \u00f6ffnen", "\u2713 Autostart", "Beenden"]
@@ -58,12 +58,7 @@ class TrayDesktop(unittest.TestCase):
         cls.addClassCleanup(cls.desktop.stop)
         try:
             cls.desktop.start()
-            cls.watcher = StatusNotifierWatcher(cls.desktop.bus.address,
-                                                cls.desktop._log("status-notifier"))
-            cls.addClassCleanup(cls.watcher.stop)
-            cls.watcher.start(host=cls.host_at_start)
-            cls.tray = TrayItems(cls.desktop.bus.address)
-            cls.addClassCleanup(cls.tray.close)
+            start_tray_host(cls, cls.desktop, host=cls.host_at_start)
             cls.start_program()
         except BaseException:
             cls.desktop.keep_for_inspection("setUpClass")

@@ -7,7 +7,7 @@ import shutil
 import unittest
 
 from harness import START_TIMEOUT, Desktop, KeepOnFailure, poll_until
-from status_notifier import StatusNotifierWatcher, TrayItems, registered_item
+from status_notifier import registered_item, start_tray_host
 from window_close import close_until_hidden
 
 KEYS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
@@ -31,12 +31,7 @@ class WindowState(KeepOnFailure):
         cls.addClassCleanup(cls.desktop.stop)
         try:
             cls.desktop.start()
-            cls.watcher = StatusNotifierWatcher(cls.desktop.bus.address,
-                                                cls.desktop._log("status-notifier"))
-            cls.addClassCleanup(cls.watcher.stop)
-            cls.watcher.start(host=True)
-            cls.tray = TrayItems(cls.desktop.bus.address)
-            cls.addClassCleanup(cls.tray.close)
+            start_tray_host(cls, cls.desktop)
         except BaseException:
             cls.desktop.keep_for_inspection("setUpClass")
             raise
