@@ -53,7 +53,7 @@ class GtkTrayIcon : public TrayIcon {
     RgbaImage image{
         icon->width, icon->height,
         std::string_view(reinterpret_cast<const char*>(icon->rgba.data()), icon->rgba.size())};
-    return set_indicator_image(app_, indicator_, id_, image);
+    return set_indicator_image(app_, indicator_, id_, images_, image);
   }
   void set_title(const std::string& title) override {
     set_indicator_label(app_, indicator_, title);
@@ -75,6 +75,7 @@ class GtkTrayIcon : public TrayIcon {
   std::shared_ptr<AppIndicatorLibrary> library_;
   std::string id_;
   GObject* indicator_;
+  IndicatorImages images_;
   GtkMenu* menu_ = nullptr;
 };
 

@@ -49,9 +49,8 @@ struct ShellApp {
   // the process), and whether a status-area host is on the session bus to show them.
   std::shared_ptr<AppIndicatorLibrary> appindicator;
   std::vector<GObject*> tray_indicators;
-  std::string tray_image_dir;
   unsigned tray_sequence = 0;
-  unsigned tray_image_counter = 0;
+  unsigned tray_folder_counter = 0;
   bool status_notifier_host = false;
   // Run on the GUI thread, in order, when an exit is requested and before the loop quits.
   std::vector<std::function<void()>> exit_callbacks;

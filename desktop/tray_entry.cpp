@@ -1,6 +1,8 @@
 #include "desktop/tray_entry.h"
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <glib/gstdio.h>
 #include <unistd.h>
 
 #include "desktop/shell_app.h"
@@ -67,16 +69,30 @@ Result<std::shared_ptr<AppIndicatorLibrary>> open_library() {
   return Error{last_error};
 }
 
-Result<std::string> write_tray_image(ShellApp& app, const TrayEntrySpec& spec) {
-  const RgbaImage& image = spec.image;
-  if (image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
-    return Error{"the tray image of " + spec.id + " is not a whole RGBA image"};
-  }
+// A folder of the indicator's own under the tray image folder. AppIndicator puts an
+// indicator's folder on the process-wide icon-theme search path and takes it off again when
+// the indicator changes folders or goes away: a folder shared between indicators would vanish
+// from under the others, and the library's theme-change handler then reads past the end of the
+// search path.
+Result<std::string> new_indicator_folder(ShellApp& app) {
   Result<std::string> dir = tray_image_dir(g_getenv("XDG_RUNTIME_DIR"), g_get_tmp_dir());
   if (!dir) return dir;
-  const std::string name = spec.id + "-" + std::to_string(++app.tray_image_counter);
-  const std::string path = *dir + "/" + name + ".png";
+  const std::string folder =
+      *dir + "/" + std::to_string(::getpid()) + "-" + std::to_string(++app.tray_folder_counter);
+  if (g_mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return Error{"cannot create the tray image folder " + folder + ": " + g_strerror(errno)};
+  return folder;
+}
+
+// Writes the image under a new name, so that hosts which cache by name show the new one.
+Result<std::string> write_tray_image(const std::string& id, IndicatorImages& images,
+                                     const RgbaImage& image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+    return Error{"the tray image of " + id + " is not a whole RGBA image"};
+  }
+  const std::string name = "icon-" + std::to_string(++images.written);
+  const std::string path = images.folder + "/" + name + ".png";
   GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
                                                 image.height, image.width * 4);
@@ -89,7 +105,6 @@ Result<std::string> write_tray_image(ShellApp& app, const TrayEntrySpec& spec) {
     g_error_free(error);
     return Error{text};
   }
-  app.tray_image_dir = *dir;
   return name;
 }
 
@@ -106,23 +121,18 @@ std::string load_appindicator(ShellApp& app) {
 }
 
 Status create_tray_entry(ShellApp& app, const TrayEntrySpec& spec) {
-  std::string load_error = load_appindicator(app);
-  if (!load_error.empty()) return Error{load_error};
-  const AppIndicatorLibrary& library = *app.appindicator;
-  Result<std::string> icon = write_tray_image(app, spec);
-  if (!icon) return Error{icon.error()};
-
-  const std::string indicator_id = "kestrelbox-tray-" + spec.id;
-  GObject* indicator =
-      library.create(indicator_id.c_str(), "", AppIndicatorLibrary::application_status);
-  if (!indicator) return Error{"cannot create the tray indicator " + indicator_id};
-  library.set_status(indicator, AppIndicatorLibrary::active);
-  library.set_icon_theme_path(indicator, app.tray_image_dir.c_str());
-  library.set_icon_full(indicator, icon->c_str(), "icon");
-  if (spec.menu) library.set_menu(indicator, spec.menu);
-  if (!spec.title.empty()) library.set_label(indicator, spec.title.c_str(), "");
+  Result<GObject*> indicator = create_indicator(app, spec.id);
+  if (!indicator) return Error{indicator.error()};
+  IndicatorImages images;
+  Status shown = set_indicator_image(app, *indicator, spec.id, images, spec.image);
+  if (!shown) {
+    release_indicator(app.appindicator, *indicator);
+    return shown;
+  }
+  if (spec.menu) app.appindicator->set_menu(*indicator, spec.menu);
+  if (!spec.title.empty()) app.appindicator->set_label(*indicator, spec.title.c_str(), "");
   // Kept registered until the process ends.
-  app.tray_indicators.push_back(indicator);
+  app.tray_indicators.push_back(*indicator);
   return {};
 }
 
@@ -138,13 +148,17 @@ Result<GObject*> create_indicator(ShellApp& app, const std::string& id) {
 }
 
 Status set_indicator_image(ShellApp& app, GObject* indicator, const std::string& id,
-                           const RgbaImage& image) {
-  TrayEntrySpec spec;
-  spec.id = id;
-  spec.image = image;
-  Result<std::string> icon = write_tray_image(app, spec);
+                           IndicatorImages& images, const RgbaImage& image) {
+  const bool first = images.folder.empty();
+  if (first) {
+    Result<std::string> folder = new_indicator_folder(app);
+    if (!folder) return Error{folder.error()};
+    images.folder = *folder;
+  }
+  Result<std::string> icon = write_tray_image(id, images, image);
   if (!icon) return Error{icon.error()};
-  app.appindicator->set_icon_theme_path(indicator, app.tray_image_dir.c_str());
+  // Set once: every change of the path takes the old folder off the search path first.
+  if (first) app.appindicator->set_icon_theme_path(indicator, images.folder.c_str());
   app.appindicator->set_icon_full(indicator, icon->c_str(), "icon");
   return {};
 }

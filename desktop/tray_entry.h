@@ -28,10 +28,17 @@ std::string load_appindicator(ShellApp& app);
 // Publishes one entry; the indicator lives as long as the process.
 Status create_tray_entry(ShellApp& app, const TrayEntrySpec& spec);
 
+// The images of one indicator: its own folder, made with the first image, and how many were
+// written into it.
+struct IndicatorImages {
+  std::string folder;
+  unsigned written = 0;
+};
+
 // Single steps on one indicator, for tray entries that pages create and change.
 Result<GObject*> create_indicator(ShellApp& app, const std::string& id);
 Status set_indicator_image(ShellApp& app, GObject* indicator, const std::string& id,
-                           const RgbaImage& image);
+                           IndicatorImages& images, const RgbaImage& image);
 void set_indicator_label(ShellApp& app, GObject* indicator, const std::string& label);
 // The accessible title, which status notifier hosts show as tooltip; a no-op when the loaded
 // library lacks it.

@@ -91,11 +91,16 @@ class TrayMenu(TrayDesktop):
     def test_the_menu_has_the_three_items_and_both_images_are_written(self):
         self.assertEqual([label for _, label in self.tray.layout(self.item)], LABELS)
         # The configured entry "main" has no menu, so the library does not publish it; its
-        # image is written all the same, next to the icon's, in the runtime directory.
+        # image is written all the same, in a folder of its own beside the icon's, in the
+        # runtime directory.
         images = os.path.join(self.desktop.runtime_dir, "kestrelbox-tray")
-        self.assertEqual(png_size(os.path.join(images, "main-1.png")), (512, 512))
-        self.assertEqual(png_size(os.path.join(images, f"{self.program.pid}-1-2.png")), (32, 32))
-        self.assertEqual(self.tray.item_property(self.item, "IconThemePath"), images)
+        folders = sorted(os.listdir(images))
+        self.assertEqual(len(folders), 2)
+        self.assertEqual(png_size(os.path.join(images, folders[0], "icon-1.png")), (512, 512))
+        icon_folder = self.tray.item_property(self.item, "IconThemePath")
+        self.assertEqual(icon_folder, os.path.join(images, folders[1]))
+        icon = self.tray.item_property(self.item, "IconName")
+        self.assertEqual(png_size(os.path.join(icon_folder, icon + ".png")), (32, 32))
 
     def test_open_brings_back_the_closed_window_with_its_page_focused(self):
         self.desktop.run_js("window.trayMarker = 'still here'; return true", self.page)
