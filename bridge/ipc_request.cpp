@@ -188,6 +188,18 @@ HttpResponse answer_to_http(Answer answer) {
   return response;
 }
 
+HttpResponse answer_to_http(Answer answer, ByteHandoffs& handoffs, const std::string& caller_url) {
+  if (answer.kind != Answer::Kind::ByteList || answer.data.size() < kHandoffMinBytes)
+    return answer_to_http(std::move(answer));
+  HttpResponse response;
+  response.headers["Content-Type"] = "text/plain";
+  response.headers[kResponseHeader] = "ok";
+  response.headers[kBodyHeader] = "byte-list-handoff";
+  response.body = handoffs.put(caller_url, std::move(answer.data));
+  add_cors_headers(response);
+  return response;
+}
+
 ParsedIpcRequest parse_ipc_request(HttpRequest http) {
   if (http.method == "OPTIONS") {
     HttpResponse response;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "bridge/byte_handoff.h"
 #include "bridge/invoke.h"
 #include "bridge/result.h"
 
@@ -15,7 +16,8 @@ inline constexpr const char* kCallbackHeader = "Shell-Callback";
 inline constexpr const char* kErrorHeader = "Shell-Error";
 inline constexpr const char* kInvokeKeyHeader = "Shell-Invoke-Key";
 inline constexpr const char* kResponseHeader = "Shell-Response";
-// "byte-list" on a raw body that the page receives as a plain array of numbers.
+// "byte-list" on a raw body that the page receives as a plain array of numbers;
+// "byte-list-handoff" on a text body, the token that takes such bytes (bridge/byte_handoff.h).
 inline constexpr const char* kBodyHeader = "Shell-Body";
 inline constexpr const char* kChannelIdHeader = "Shell-Channel-Id";
 
@@ -47,6 +49,9 @@ ParsedIpcRequest parse_ipc_request(HttpRequest http);
 
 // The HTTP response for an answer (status 200, content type, response-status header).
 HttpResponse answer_to_http(Answer answer);
+// The same, but a large byte list waits in `handoffs` for the origin of `caller_url` and the
+// response carries its token.
+HttpResponse answer_to_http(Answer answer, ByteHandoffs& handoffs, const std::string& caller_url);
 
 // A 500 text/plain response with the CORS headers.
 HttpResponse plain_error_response(int status, const std::string& text);

@@ -180,7 +180,7 @@ void append_embedded_json(std::string& script, const std::string& json_text) {
   script += "')";
 }
 
-std::string build_answer_script(const PostMessage& message, Answer answer, ChannelQueue& queue) {
+ScriptAnswer build_answer_script(const PostMessage& message, Answer answer, ChannelQueue& queue) {
   const InvokeRequest& request = message.request;
   bool channel_usable =
       !is_channel_fetch(split_command_name(request.cmd)) && !message.custom_protocol_ipc_blocked;
@@ -190,35 +190,29 @@ std::string build_answer_script(const PostMessage& message, Answer answer, Chann
       std::string script = run_callback(request.error, answer.data.size());
       append_embedded_json(script, answer.data);
       script += ')';
-      return script;
+      return {std::move(script), std::nullopt};
     }
     case Answer::Kind::Json: {
       if (channel_usable && is_structured(answer.data) && answer.data.size() >= kInlineJsonLimit) {
-        return fetch_from_channel(queue.push(std::move(answer)), request.callback);
+        return {fetch_from_channel(queue.push(std::move(answer)), request.callback), std::nullopt};
       }
       std::string script = run_callback(request.callback, answer.data.size());
       append_embedded_json(script, answer.data);
       script += ')';
-      return script;
+      return {std::move(script), std::nullopt};
     }
     case Answer::Kind::ByteList: {
-      // Large lists come raw through the channel; the rest as base64, a third of the text.
-      if (channel_usable && answer.data.size() >= kInlineBytesLimit) {
-        return fetch_from_channel(queue.push(std::move(answer)), request.callback);
-      }
-      std::string script = run_callback(request.callback, answer.data.size() * 4 / 3 + 64);
+      // The bytes travel beside the script as one block of shared memory, whatever their size:
+      // the script is a function that the web process extension calls with them.
+      std::string script = "(bytes) => ";
+      script += run_callback(request.callback, 64);
       script += kInternals;
-      script += ".byteListFromBase64(\"";
-      gchar* encoded =
-          g_base64_encode(reinterpret_cast<const guchar*>(answer.data.data()), answer.data.size());
-      script += encoded;
-      g_free(encoded);
-      script += "\"))";
-      return script;
+      script += ".byteList(bytes))";
+      return {std::move(script), std::move(answer.data)};
     }
     case Answer::Kind::Bytes: {
       if (channel_usable && answer.data.size() >= kInlineBytesLimit) {
-        return fetch_from_channel(queue.push(std::move(answer)), request.callback);
+        return {fetch_from_channel(queue.push(std::move(answer)), request.callback), std::nullopt};
       }
       const std::string numbers = bytes_to_json_array(answer.data);
       std::string script = run_callback(request.callback, numbers.size() + 32);
@@ -230,7 +224,7 @@ std::string build_answer_script(const PostMessage& message, Answer answer, Chann
         script += numbers;
       }
       script += ')';
-      return script;
+      return {std::move(script), std::nullopt};
     }
   }
   return {};
@@ -270,13 +264,14 @@ Result<PostMessage> parse_post_message(const std::string& text) {
   }
 }
 
-std::string answer_script(const PostMessage& message, Answer answer, ChannelQueue& queue) {
+ScriptAnswer answer_script(const PostMessage& message, Answer answer, ChannelQueue& queue) {
   try {
     return build_answer_script(message, std::move(answer), queue);
   } catch (const std::exception& e) {
-    return kInternals + std::string(".runCallback(") + std::to_string(message.request.error) +
-           ", " + Answer::failure(std::string("failed to build the answer: ") + e.what()).data +
-           ")";
+    return {kInternals + std::string(".runCallback(") + std::to_string(message.request.error) +
+                ", " +
+                Answer::failure(std::string("failed to build the answer: ") + e.what()).data + ")",
+            std::nullopt};
   }
 }
 

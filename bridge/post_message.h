@@ -1,5 +1,6 @@
 #pragma once
 // The post-message transport: messages from window.ipc.postMessage and the answer scripts.
+#include <optional>
 #include <string>
 
 #include "bridge/channel_queue.h"
@@ -18,8 +19,14 @@ struct PostMessage {
 // Error text is the JSON parser's message.
 Result<PostMessage> parse_post_message(const std::string& text);
 
-// The script that delivers `answer` to the page (evaluated in the top frame).
-std::string answer_script(const PostMessage& message, Answer answer, ChannelQueue& queue);
+// What delivers an answer to the page: a script evaluated in the top frame. For a byte list, the
+// raw bytes travel beside it, and the script is a function to call with them as an ArrayBuffer.
+struct ScriptAnswer {
+  std::string script;
+  std::optional<std::string> bytes;
+};
+
+ScriptAnswer answer_script(const PostMessage& message, Answer answer, ChannelQueue& queue);
 
 // Script for a malformed message: console.error(<message as JSON string>).
 std::string malformed_message_script(const std::string& parser_message);

@@ -47,7 +47,8 @@ HttpRequest to_http_request(WebKitURISchemeRequest* request) {
 }
 
 // A responder callable from any thread, once; the request is finished on the GUI thread.
-Responder scheme_responder(WebKitURISchemeRequest* request) {
+Responder scheme_responder(ShellApp& app, WebKitURISchemeRequest* request,
+                           const std::string& caller_url) {
   struct State {
     WebKitURISchemeRequest* request;
     std::atomic<bool> answered{false};
@@ -55,9 +56,11 @@ Responder scheme_responder(WebKitURISchemeRequest* request) {
   };
   auto state = std::make_shared<State>();
   state->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-  return [state](Answer answer) {
+  ShellApp* app_ptr = &app;
+  return [state, app_ptr, caller_url](Answer answer) {
     if (state->answered.exchange(true)) return;
-    auto response = std::make_shared<HttpResponse>(answer_to_http(std::move(answer)));
+    auto response = std::make_shared<HttpResponse>(
+        answer_to_http(std::move(answer), app_ptr->byte_handoffs, caller_url));
     post_to_gui([state, response] { finish_scheme_request(state->request, std::move(*response)); });
   };
 }
@@ -92,8 +95,9 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_scheme_request(request, std::move(parsed.response));
     return;
   }
+  const std::string caller_url = parsed.request.url;
   if (!accept_call(app.dispatch, app.invoke_key, std::move(parsed.request),
-                   scheme_responder(request))) {
+                   scheme_responder(app, request, caller_url))) {
     hold_unanswered(app, request);
   }
 }

@@ -7,20 +7,37 @@
 
 #include "bridge/accept_call.h"
 #include "bridge/post_message.h"
+#include "desktop/shared_bytes.h"
 #include "desktop/shell_app.h"
 #include "desktop/web_process/page_channel.h"
 
 namespace kestrelbox {
 namespace {
 
-// The extension evaluates the script in the sending document, if that is still shown.
-void reply_with_script(WebKitUserMessage* message, std::string script) {
+GVariant* script_parameters(std::string script) {
   auto* owned = new std::string(std::move(script));
   GVariant* bytes = g_variant_new_from_data(
       G_VARIANT_TYPE_BYTESTRING, owned->data(), owned->size(), TRUE,
       [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  return g_variant_new("(@ay)", bytes);
+}
+
+// The extension evaluates the script in the sending document, if that is still shown.
+void reply_with_script(WebKitUserMessage* message, std::string script) {
   webkit_user_message_send_reply(
-      message, webkit_user_message_new(kPostMessageName, g_variant_new("(@ay)", bytes)));
+      message, webkit_user_message_new(kPostMessageName, script_parameters(std::move(script))));
+}
+
+void reply_with_answer(WebKitUserMessage* message, const PostMessage& call, ScriptAnswer answer,
+                       ChannelQueue& queue) {
+  if (!answer.bytes) return reply_with_script(message, std::move(answer.script));
+  WebKitUserMessage* reply = user_message_with_bytes(
+      kPostMessageName, script_parameters(std::move(answer.script)), *answer.bytes);
+  if (!reply) {
+    const Answer failure = Answer::failure("cannot hand the answer's bytes to the page");
+    return reply_with_script(message, answer_script(call, failure, queue).script);
+  }
+  webkit_user_message_send_reply(message, reply);
 }
 
 // Answers once, from any thread; the reply leaves from the GUI thread.
@@ -36,16 +53,40 @@ Responder reply_responder(ShellApp& app, WebKitUserMessage* message, const PostM
   ShellApp* app_ptr = &app;
   return [app_ptr, held, answered_call, answered](Answer answer) {
     if (answered->exchange(true)) return;
-    auto script = std::make_shared<std::string>(
+    auto script = std::make_shared<ScriptAnswer>(
         answer_script(*answered_call, std::move(answer), app_ptr->channel_queue));
-    post_to_gui(
-        [held, script] { reply_with_script(WEBKIT_USER_MESSAGE(held.get()), std::move(*script)); });
+    post_to_gui([app_ptr, held, answered_call, script] {
+      reply_with_answer(WEBKIT_USER_MESSAGE(held.get()), *answered_call, std::move(*script),
+                        app_ptr->channel_queue);
+    });
   };
 }
 
+// Bytes that a custom-scheme answer left waiting, for a document of the origin that asked.
+void take_bytes(ShellApp& app, WebKitUserMessage* message) {
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  std::optional<std::string> bytes;
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ayay)"))) {
+    GVariant* url = g_variant_get_child_value(parameters, 0);
+    GVariant* token = g_variant_get_child_value(parameters, 1);
+    bytes = app.byte_handoffs.take(std::string(byte_string_view(token)),
+                                   std::string(byte_string_view(url)));
+    g_variant_unref(url);
+    g_variant_unref(token);
+  }
+  WebKitUserMessage* reply =
+      bytes ? user_message_with_bytes(kTakeBytesName, nullptr, *bytes) : nullptr;
+  webkit_user_message_send_reply(message,
+                                 reply ? reply : webkit_user_message_new(kTakeBytesName, nullptr));
+}
+
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-  if (std::strcmp(webkit_user_message_get_name(message), kPostMessageName) != 0) return FALSE;
   auto& app = *static_cast<ShellApp*>(data);
+  if (std::strcmp(webkit_user_message_get_name(message), kTakeBytesName) == 0) {
+    take_bytes(app, message);
+    return TRUE;
+  }
+  if (std::strcmp(webkit_user_message_get_name(message), kPostMessageName) != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (!app.webview || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ayay)")))
     return TRUE;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/byte_handoff.h"
 #include "bridge/channel_queue.h"
 #include "bridge/dispatch.h"
 #include "bridge/result.h"
@@ -27,6 +28,7 @@ struct ShellApp {
   const AppConfig* config = nullptr;
   std::string invoke_key;
   ChannelQueue channel_queue;
+  ByteHandoffs byte_handoffs;  // large byte lists of custom-scheme answers, until taken
   OwnCommandTable own_commands;
   DispatchContext dispatch;
   std::vector<std::string> page_scripts;

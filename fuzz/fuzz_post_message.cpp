@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     echoed = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   const std::string script =
-      kestrelbox::answer_script(*message, kestrelbox::Answer::json(echoed), queue);
+      kestrelbox::answer_script(*message, kestrelbox::Answer::json(echoed), queue).script;
   if (script.empty()) std::abort();
   if (echoed.find("__proto__") != std::string::npos && (echoed[0] == '{' || echoed[0] == '[') &&
       is_script_literal(script, echoed)) {

@@ -15,7 +15,6 @@
   const ipc = window.ipc;
   const nativeFetch = window.fetch.bind(window);
   const stringify = JSON.stringify;
-  const decodeBase64 = window.atob.bind(window);
   const toIpcKey = '__SHELL_TO_IPC_KEY__';
 
   const ipcBase = 'ipc://localhost/';
@@ -67,9 +66,28 @@
     return list;
   }
 
+  // A large byte list waits in the shell under the token the body holds: taken over the web
+  // process's own line, it arrives as one block instead of a stream of small pieces.
+  function takeByteList(token) {
+    return new Promise((resolve, reject) => {
+      ipc.takeBytes(token, (buffer) => {
+        if (buffer) {
+          resolve(byteList(new Uint8Array(buffer)));
+        } else {
+          reject(new Error('the bytes of the answer are gone'));
+        }
+      });
+    });
+  }
+
   function readBody(response) {
-    if (response.headers.get('Shell-Body') === 'byte-list') {
-      return response.arrayBuffer().then((buffer) => byteList(new Uint8Array(buffer)));
+    switch (response.headers.get('Shell-Body')) {
+      case 'byte-list':
+        return response.arrayBuffer().then((buffer) => byteList(new Uint8Array(buffer)));
+      case 'byte-list-handoff':
+        return response.text().then(takeByteList);
+      default:
+        break;
     }
     switch (mediaType(response.headers.get('Content-Type'))) {
       case 'application/json':
@@ -135,15 +153,10 @@
     ipc.postMessage(text);
   }
 
-  // Answers of the post-message transport carry byte lists as base64 text.
-  Object.defineProperty(internals, 'byteListFromBase64', {
-    value: function byteListFromBase64(text) {
-      const raw = decodeBase64(text);
-      const list = new Array(raw.length);
-      for (let i = 0; i < raw.length; i++) {
-        list[i] = raw.charCodeAt(i);
-      }
-      return list;
+  // Answers of the post-message transport carry byte lists as an ArrayBuffer beside them.
+  Object.defineProperty(internals, 'byteList', {
+    value: function byteListOf(buffer) {
+      return byteList(new Uint8Array(buffer));
     },
   });
 

@@ -6,8 +6,12 @@
 // answer comes back as the reply to the message, to this process, and is evaluated in the
 // sending document only while it is the one shown: a document that replaced it never sees the
 // answer.
+#include <gio/gunixfdlist.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -76,22 +80,122 @@ void evaluate_in_page(WebKitFrame* frame, std::string_view code) {
   g_object_unref(context);
 }
 
+// The bytes of a reply's one file descriptor, read into a new ArrayBuffer; null when the reply
+// carries none. The engine makes the buffer: one over outside memory is refused in this
+// process.
+JSCValue* array_buffer_of(JSCContext* context, WebKitUserMessage* reply) {
+  GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
+  if (!fds || g_unix_fd_list_get_length(fds) != 1) return nullptr;
+  const int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  if (fd < 0) return nullptr;
+  JSCValue* buffer = nullptr;
+  struct stat info {};
+  if (fstat(fd, &info) == 0) {
+    const auto size = static_cast<std::size_t>(info.st_size);
+    JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+    gsize length = 0;
+    auto* data = static_cast<char*>(jsc_value_typed_array_get_data(array, &length));
+    std::size_t done = 0;
+    while (data && done < size) {
+      const ssize_t n = pread(fd, data + done, size - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (done == size) buffer = jsc_value_typed_array_get_buffer(array);
+    g_object_unref(array);
+  }
+  close(fd);
+  return buffer;
+}
+
+// The sender's frame while it still shows the sending document; null otherwise. Owned.
+WebKitFrame* sending_frame(const Sender& sender) {
+  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(sender.frame.get()));
+  if (frame && document_id(frame, sender.extension->world) != sender.document_id) {
+    g_object_unref(frame);
+    return nullptr;
+  }
+  return frame;
+}
+
+// A reply with bytes: its script evaluates to a function, called with them.
+void call_with_bytes(WebKitFrame* frame, std::string_view code, WebKitUserMessage* reply) {
+  JSCContext* context =
+      webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+  JSCValue* function = jsc_context_evaluate(context, code.data(), static_cast<gssize>(code.size()));
+  JSCValue* buffer = array_buffer_of(context, reply);
+  if (function && buffer && jsc_value_is_function(function)) {
+    JSCValue* result = jsc_value_function_call(function, JSC_TYPE_VALUE, buffer, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+  }
+  if (buffer) g_object_unref(buffer);
+  if (function) g_object_unref(function);
+  jsc_context_clear_exception(context);
+  g_object_unref(context);
+}
+
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   auto* sender = static_cast<Sender*>(data);
   WebKitUserMessage* reply =
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
   // No reply (a call the shell dropped) leaves the call unanswered.
   GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(sender->frame.get()));
-  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ay)")) && frame &&
-      document_id(frame, sender->extension->world) == sender->document_id) {
+  WebKitFrame* frame = sending_frame(*sender);
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ay)")) && frame) {
     GVariant* script = g_variant_get_child_value(parameters, 0);
-    evaluate_in_page(frame, byte_string_view(script));
+    if (webkit_user_message_get_fd_list(reply))
+      call_with_bytes(frame, byte_string_view(script), reply);
+    else
+      evaluate_in_page(frame, byte_string_view(script));
     g_variant_unref(script);
   }
   if (frame) g_object_unref(frame);
   if (reply) g_object_unref(reply);
   delete sender;
+}
+
+// A takeBytes call waiting for the shell's reply.
+struct Taking {
+  Sender sender;
+  JSCValue* callback;
+};
+
+void on_bytes_taken(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* taking = static_cast<Taking*>(data);
+  WebKitUserMessage* reply =
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
+  if (WebKitFrame* frame = sending_frame(taking->sender)) {
+    JSCContext* context = jsc_value_get_context(taking->callback);
+    JSCValue* buffer = reply ? array_buffer_of(context, reply) : nullptr;
+    if (!buffer) buffer = jsc_value_new_null(context);
+    JSCValue* called =
+        jsc_value_function_call(taking->callback, JSC_TYPE_VALUE, buffer, G_TYPE_NONE);
+    if (called) g_object_unref(called);
+    g_object_unref(buffer);
+    jsc_context_clear_exception(context);
+    g_object_unref(frame);
+  }
+  if (reply) g_object_unref(reply);
+  g_object_unref(taking->callback);
+  delete taking;
+}
+
+// ipc.takeBytes(token, callback): calls back with the bytes a custom-scheme answer left
+// waiting under the token, as an ArrayBuffer, or with null when there are none for this page.
+void take_bytes(JSCValue* token, JSCValue* callback, gpointer data) {
+  const auto* sender = static_cast<const Sender*>(data);
+  if (!jsc_value_is_function(callback)) return;
+  WebKitWebPage* page =
+      webkit_web_extension_get_page(sender->extension->extension, sender->page_id);
+  if (!page) return;
+  char* text = jsc_value_to_string(token);
+  GVariant* parameters =
+      g_variant_new("(@ay@ay)", byte_string_variant(sender->url), byte_string_variant(text));
+  g_free(text);
+  auto* taking = new Taking{*sender, JSC_VALUE(g_object_ref(callback))};
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kTakeBytesName, parameters),
+                                       nullptr, on_bytes_taken, taking);
 }
 
 void post_message(JSCValue* text, gpointer data) {
@@ -110,13 +214,18 @@ void post_message(JSCValue* text, gpointer data) {
                                        nullptr, on_reply, new Sender(*sender));
 }
 
-// window.ipc: a frozen object whose one member passes text to the shell.
+// window.ipc: a frozen object whose members pass text to the shell and take bytes from it.
 JSCValue* ipc_object(JSCContext* context, Sender* sender) {
   JSCValue* post = jsc_value_new_function(context, "postMessage", G_CALLBACK(post_message), sender,
                                           free_sender, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  JSCValue* take =
+      jsc_value_new_function(context, "takeBytes", G_CALLBACK(take_bytes), new Sender(*sender),
+                             free_sender, G_TYPE_NONE, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   JSCValue* ipc = jsc_value_new_object(context, nullptr, nullptr);
   jsc_value_object_define_property_data(ipc, "postMessage", JSC_VALUE_PROPERTY_ENUMERABLE, post);
+  jsc_value_object_define_property_data(ipc, "takeBytes", JSC_VALUE_PROPERTY_ENUMERABLE, take);
   g_object_unref(post);
+  g_object_unref(take);
   // No script of this document has run yet, so Object.freeze is the engine's own.
   JSCValue* object = jsc_context_get_value(context, "Object");
   JSCValue* frozen =

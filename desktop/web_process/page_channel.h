@@ -10,8 +10,13 @@ namespace kestrelbox {
 
 // Web process -> shell: (ay document URL, ay message text). The reply, when the call is
 // answered, carries (ay script), which the extension evaluates in the sending document only,
-// and only while that document is still shown.
+// and only while that document is still shown. A reply with a file descriptor carries bytes
+// (desktop/shared_bytes.h): its script is a function, called with them as an ArrayBuffer.
 inline constexpr const char* kPostMessageName = "kestrelbox-post-message";
+
+// Web process -> shell: (ay document URL, ay token), for bytes a custom-scheme answer left
+// waiting (bridge/byte_handoff.h). The reply carries them as its file descriptor, or none.
+inline constexpr const char* kTakeBytesName = "kestrelbox-take-bytes";
 
 // Byte strings travel as "ay": unlike "s", it takes any bytes, NULs and invalid UTF-8 included.
 inline GVariant* byte_string_variant(std::string_view bytes) {

@@ -84,7 +84,8 @@ return {{ isArray: Array.isArray(value), length: value.length,
 class ShareDigests(ShareTestCase):
     """Every size reaches the page as the same plain array on both transports."""
 
-    SIZES = [0, 1, 8191, 8192, 8193, 3 << 20]
+    # Around 8 KiB, and around 64 KiB, from where the bytes leave the custom scheme's body.
+    SIZES = [0, 1, 8191, 8192, 8193, 65535, 65536, 3 << 20]
 
     @classmethod
     def program_arguments(cls, desktop):
@@ -108,6 +109,14 @@ class ShareDigests(ShareTestCase):
                     self.assertEqual(answer, {"isArray": True, "length": os.path.getsize(path),
                                               "plainNumbers": True, "sha256": expected})
         self.desktop.service.wait_for_blocked_ipc(self.desktop.service.url("/auth/login?csp=1"))
+
+    def test_bytes_are_taken_only_with_their_token(self):
+        page = self.desktop.open_page("/auth/login")["page"]
+        taken = self.desktop.run_js("""
+            const take = (token) => new Promise((done) => window.ipc.takeBytes(token, done));
+            return [await take(""), await take("0123456789abcdefghij"), await take(42)];""",
+                                     page, timeout=5)
+        self.assertEqual(taken, [None, None, None])
 
 
 # Names in a legacy encoding, handed over relative to the working directory. The first two

@@ -272,5 +272,47 @@ TEST(IpcRequest, AnswersBecome200WithStatusHeader) {
   EXPECT_EQ(answer_to_http(Answer::failure("Command x not found")).body, "\"Command x not found\"");
 }
 
+TEST(IpcRequest, LargeByteListsWaitForTheCallersOriginUnderAToken) {
+  ByteHandoffs handoffs;
+  const std::string page = "https://service.example";
+  const Bytes small(kHandoffMinBytes - 1, '\x07');
+  HttpResponse inline_response = answer_to_http(Answer::byte_list(small), handoffs, page);
+  EXPECT_EQ(inline_response.headers.at("Shell-Body"), "byte-list");
+  EXPECT_EQ(inline_response.body, small);
+  // Other large answers keep their body.
+  const Bytes large(kHandoffMinBytes, '\x80');
+  EXPECT_EQ(answer_to_http(Answer::bytes(large), handoffs, page).body, large);
+
+  HttpResponse handed = answer_to_http(Answer::byte_list(large), handoffs, page);
+  EXPECT_EQ(handed.headers.at("Shell-Body"), "byte-list-handoff");
+  EXPECT_EQ(handed.headers.at("Shell-Response"), "ok");
+  EXPECT_EQ(handed.headers.at("Content-Type"), "text/plain");
+  expect_cors(handed);
+  const std::string token = handed.body;
+  EXPECT_EQ(token.size(), 20u);
+
+  // Another origin, a wrong token, or a page without an origin gets nothing and takes nothing.
+  EXPECT_FALSE(handoffs.take(token, "https://other.example/"));
+  EXPECT_FALSE(handoffs.take(token, "file:///home/me/page.html"));
+  EXPECT_FALSE(handoffs.take(std::string(20, 'x'), page + "/app"));
+  EXPECT_FALSE(handoffs.take("", page + "/app"));
+  // Any document of the origin takes it, once.
+  std::optional<std::string> taken = handoffs.take(token, page + "/files/new?share=1");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(*taken, large);
+  EXPECT_FALSE(handoffs.take(token, page));
+}
+
+TEST(IpcRequest, OnlyTheLatestHandoffsWait) {
+  ByteHandoffs handoffs;
+  const std::string page = "shell://localhost/dev/driver.html";
+  std::vector<std::string> tokens;
+  for (std::size_t i = 0; i <= ByteHandoffs::kMaxWaiting; ++i)
+    tokens.push_back(handoffs.put(page, std::string(1, static_cast<char>('a' + i))));
+  EXPECT_FALSE(handoffs.take(tokens.front(), page));
+  for (std::size_t i = 1; i < tokens.size(); ++i)
+    EXPECT_EQ(handoffs.take(tokens[i], page), std::string(1, static_cast<char>('a' + i)));
+}
+
 }  // namespace
 }  // namespace kestrelbox

@@ -25,18 +25,7 @@ class ScriptPage {
           calls.push({id, kind: data instanceof ArrayBuffer ? "buffer" : typeof data,
                       value: data instanceof ArrayBuffer ? Array.from(new Uint8Array(data)) : data});
         },
-        // The transport script's decoder, written out plainly: this engine has no atob.
-        byteListFromBase64(text) {
-          const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-          const list = [];
-          let bits = 0, count = 0;
-          for (const c of text.replace(/=+$/, "")) {
-            bits = (bits << 6) | alphabet.indexOf(c);
-            count += 6;
-            if (count >= 8) { count -= 8; list.push((bits >> count) & 255); }
-          }
-          return list;
-        },
+        byteList(buffer) { return Array.from(new Uint8Array(buffer)); },
         invoke(cmd, payload, options) {
           calls.push({id: -1, kind: "invoke", value: {cmd, payload, options}});
           return Promise.resolve("fetched");
@@ -49,6 +38,26 @@ class ScriptPage {
   json calls_after(const std::string& script) {
     run("calls = [];");
     run(script);
+    return json::parse(run("JSON.stringify(calls)"));
+  }
+
+  // Delivers an answer as the web process extension does: bytes beside the script are passed,
+  // as an ArrayBuffer, to the function the script evaluates to.
+  json calls_after(const ScriptAnswer& answer) {
+    if (!answer.bytes) return calls_after(answer.script);
+    run("calls = [];");
+    JSCValue* function = jsc_context_evaluate(context_.get(), answer.script.data(),
+                                              static_cast<gssize>(answer.script.size()));
+    EXPECT_TRUE(jsc_value_is_function(function)) << answer.script;
+    auto* copy = new std::string(*answer.bytes);
+    JSCValue* buffer = jsc_value_new_array_buffer(
+        context_.get(), copy->data(), copy->size(),
+        [](gpointer owned) { delete static_cast<std::string*>(owned); }, copy);
+    JSCValue* result = jsc_value_function_call(function, JSC_TYPE_VALUE, buffer, G_TYPE_NONE);
+    EXPECT_EQ(jsc_context_get_exception(context_.get()), nullptr) << answer.script;
+    g_object_unref(result);
+    g_object_unref(buffer);
+    g_object_unref(function);
     return json::parse(run("JSON.stringify(calls)"));
   }
 
@@ -176,17 +185,18 @@ TEST(PostMessage, AnswerFormsFollowSizeAndChannel) {
       {"bytes, channel blocked", message("c", true), Answer::bytes(large_bytes), "object"},
       {"bytes answering a fetch", message(kChannelFetchCommand, true), Answer::bytes(small_bytes),
        "object"},
-      {"small byte list inline", message("c", false), Answer::byte_list(small_bytes), "object"},
-      {"large byte list queued", message("c", false), Answer::byte_list(large_bytes), "invoke"},
+      // Byte lists of any size travel beside the script, never through the channel.
+      {"small byte list", message("c", false), Answer::byte_list(small_bytes), "object"},
+      {"large byte list", message("c", false), Answer::byte_list(large_bytes), "object"},
       {"byte list, channel blocked", message("c", true), Answer::byte_list(large_bytes), "object"},
-      {"byte list answering a fetch", message(kChannelFetchCommand, false),
-       Answer::byte_list(large_bytes), "object"},
       {"empty byte list", message("c", true), Answer::byte_list(""), "object"},
       {"null", message("c", false), Answer::json("null"), "object"},
   };
   for (const Case& c : cases) {
     Answer answer = c.answer;
-    json calls = page.calls_after(answer_script(c.message, c.answer, queue));
+    ScriptAnswer delivered = answer_script(c.message, c.answer, queue);
+    EXPECT_EQ(delivered.bytes.has_value(), answer.kind == Answer::Kind::ByteList) << c.name;
+    json calls = page.calls_after(delivered);
     ASSERT_FALSE(calls.empty()) << c.name;
     const json& call = calls[0];
     EXPECT_EQ(call["kind"], c.kind) << c.name;
