@@ -157,8 +157,13 @@ Status set_indicator_image(ShellApp& app, GObject* indicator, const std::string&
   }
   Result<std::string> icon = write_tray_image(id, images, image);
   if (!icon) return Error{icon.error()};
-  // Set once: every change of the path takes the old folder off the search path first.
-  if (first) app.appindicator->set_icon_theme_path(indicator, images.folder.c_str());
+  if (first) {
+    // Put on the icon-theme search path by us, and left there for good: without a status
+    // notifier host the library shows a status icon, and its own look for the folder on that
+    // path reads past the end of the path's list whenever the folder is not on it.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), images.folder.c_str());
+    app.appindicator->set_icon_theme_path(indicator, images.folder.c_str());
+  }
   app.appindicator->set_icon_full(indicator, icon->c_str(), "icon");
   return {};
 }
