@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The slower checks, run by hand until they join CI: the tests on a build with AddressSanitizer
-# and UndefinedBehaviorSanitizer, and every fuzz target for 30 s on its seed corpus.
+# The slower checks, run by CI after the normal build's: the tests on a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and every fuzz target for 30 s on its seed
+# corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 # The same tests on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# -O1 and line tables only: the sanitizers' own advice, and a build that fits beside the rest.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRELBOX_BUILD_BENCH=OFF \
-  -DKESTRELBOX_SANITIZE=ON
+  -DKESTRELBOX_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 cmake --build build-asan -j"$(nproc)"
 ctest --test-dir build-asan --output-on-failure
 
