@@ -92,9 +92,11 @@ JSCValue* array_buffer_of(JSCContext* context, WebKitUserMessage* reply) {
   struct stat info {};
   if (fstat(fd, &info) == 0) {
     const auto size = static_cast<std::size_t>(info.st_size);
+    // Null when the engine cannot allocate it.
     JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
     gsize length = 0;
-    auto* data = static_cast<char*>(jsc_value_typed_array_get_data(array, &length));
+    auto* data =
+        array ? static_cast<char*>(jsc_value_typed_array_get_data(array, &length)) : nullptr;
     std::size_t done = 0;
     while (data && done < size) {
       const ssize_t n = pread(fd, data + done, size - done, static_cast<off_t>(done));
@@ -102,8 +104,9 @@ JSCValue* array_buffer_of(JSCContext* context, WebKitUserMessage* reply) {
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
-    if (done == size) buffer = jsc_value_typed_array_get_buffer(array);
-    g_object_unref(array);
+    if (array && done == size) buffer = jsc_value_typed_array_get_buffer(array);
+    if (array) g_object_unref(array);
+    jsc_context_clear_exception(context);
   }
   close(fd);
   return buffer;
@@ -189,7 +192,8 @@ void take_bytes(JSCValue* token, JSCValue* callback, gpointer data) {
   WebKitWebPage* page =
       webkit_web_extension_get_page(sender->extension->extension, sender->page_id);
   if (!page) return;
-  char* text = jsc_value_to_string(token);
+  char* text = jsc_value_to_string(token);  // null when its conversion throws
+  if (!text) return;
   GVariant* parameters =
       g_variant_new("(@ay@ay)", byte_string_variant(sender->url), byte_string_variant(text));
   g_free(text);
