@@ -69,11 +69,10 @@ Result<std::shared_ptr<AppIndicatorLibrary>> open_library() {
   return Error{last_error};
 }
 
-// A folder of the indicator's own under the tray image folder. AppIndicator puts an
-// indicator's folder on the process-wide icon-theme search path and takes it off again when
-// the indicator changes folders or goes away: a folder shared between indicators would vanish
-// from under the others, and the library's theme-change handler then reads past the end of the
-// search path.
+// A folder of the indicator's own under the tray image folder. AppIndicator takes an
+// indicator's folder off the process-wide icon-theme search path when the indicator changes
+// folders: a folder shared between indicators would vanish from under the others, and the
+// library's own look for it on that path then reads past the end of the path's list.
 Result<std::string> new_indicator_folder(ShellApp& app) {
   Result<std::string> dir = tray_image_dir(g_getenv("XDG_RUNTIME_DIR"), g_get_tmp_dir());
   if (!dir) return dir;
