@@ -1,7 +1,5 @@
 #include "bridge/post_message.h"
 
-#include <glib.h>
-
 #include <limits>
 #include <utility>
 
