@@ -21,7 +21,7 @@ struct InvokeRequest {
   std::string cmd;
   std::uint32_t callback = 0;
   std::uint32_t error = 0;
-  std::string url;  // caller URL: the Origin header, or the webview's address
+  std::string url;  // the caller: its Origin header, or the sending document's security origin
   Body body = nlohmann::json::object();
   std::map<std::string, std::string> headers;  // names in lower case
   std::string invoke_key;

@@ -188,14 +188,17 @@ HttpResponse answer_to_http(Answer answer) {
   return response;
 }
 
-HttpResponse answer_to_http(Answer answer, ByteHandoffs& handoffs, const std::string& caller_url) {
+HttpResponse answer_to_http(Answer answer, ByteHandoffs& handoffs, std::uint64_t document,
+                            const std::string& caller_url) {
   if (answer.kind != Answer::Kind::ByteList || answer.data.size() < kHandoffMinBytes)
     return answer_to_http(std::move(answer));
+  Result<std::string> token = handoffs.put(document, caller_url, std::move(answer.data));
+  if (!token) return answer_to_http(Answer::failure(token.error()));
   HttpResponse response;
   response.headers["Content-Type"] = "text/plain";
   response.headers[kResponseHeader] = "ok";
-  response.headers[kBodyHeader] = "byte-list-handoff";
-  response.body = handoffs.put(caller_url, std::move(answer.data));
+  response.headers[kBodyHeader] = kHandoffBody;
+  response.body = std::move(*token);
   add_cors_headers(response);
   return response;
 }

@@ -19,6 +19,7 @@ inline constexpr const char* kResponseHeader = "Shell-Response";
 // "byte-list" on a raw body that the page receives as a plain array of numbers;
 // "byte-list-handoff" on a text body, the token that takes such bytes (bridge/byte_handoff.h).
 inline constexpr const char* kBodyHeader = "Shell-Body";
+inline constexpr const char* kHandoffBody = "byte-list-handoff";
 inline constexpr const char* kChannelIdHeader = "Shell-Channel-Id";
 
 struct HttpRequest {
@@ -50,8 +51,10 @@ ParsedIpcRequest parse_ipc_request(HttpRequest http);
 // The HTTP response for an answer (status 200, content type, response-status header).
 HttpResponse answer_to_http(Answer answer);
 // The same, but a large byte list waits in `handoffs` for the origin of `caller_url` and the
-// response carries its token.
-HttpResponse answer_to_http(Answer answer, ByteHandoffs& handoffs, const std::string& caller_url);
+// response carries its token; `document` is the one shown when the call came. A page that
+// already leaves too many bytes untaken gets a failure instead.
+HttpResponse answer_to_http(Answer answer, ByteHandoffs& handoffs, std::uint64_t document,
+                            const std::string& caller_url);
 
 // A 500 text/plain response with the CORS headers.
 HttpResponse plain_error_response(int status, const std::string& text);

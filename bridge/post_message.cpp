@@ -201,11 +201,17 @@ ScriptAnswer build_answer_script(const PostMessage& message, Answer answer, Chan
     }
     case Answer::Kind::ByteList: {
       // The bytes travel beside the script as one block of shared memory, whatever their size:
-      // the script is a function that the web process extension calls with them.
-      std::string script = "(bytes) => ";
-      script += run_callback(request.callback, 64);
+      // the script is a function that the web process extension calls with them, or with null
+      // when it could not make their buffer. Every call settles: bytes the page cannot take or
+      // turn into a list fail it.
+      std::string script = "(bytes) => { let list = null; try { list = bytes && ";
       script += kInternals;
-      script += ".byteList(bytes))";
+      script += ".byteList(bytes); } catch (_) {} return list ? ";
+      script += run_callback(request.callback, 64);
+      script += "list) : ";
+      script += run_callback(request.error, 64);
+      script += Answer::failure(kBytesNotHandedOver).data;
+      script += "); }";
       return {std::move(script), std::move(answer.data)};
     }
     case Answer::Kind::Bytes: {

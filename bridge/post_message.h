@@ -20,11 +20,14 @@ struct PostMessage {
 Result<PostMessage> parse_post_message(const std::string& text);
 
 // What delivers an answer to the page: a script evaluated in the top frame. For a byte list, the
-// raw bytes travel beside it, and the script is a function to call with them as an ArrayBuffer.
+// raw bytes travel beside it, and the script is a function to call with them as an ArrayBuffer,
+// or with null when they cannot be handed over (the call then fails with kBytesNotHandedOver).
 struct ScriptAnswer {
   std::string script;
   std::optional<std::string> bytes;
 };
+
+inline constexpr const char* kBytesNotHandedOver = "cannot hand the answer's bytes to the page";
 
 ScriptAnswer answer_script(const PostMessage& message, Answer answer, ChannelQueue& queue);
 

@@ -2,6 +2,7 @@
 #include <libsoup/soup.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "bridge/accept_call.h"
@@ -46,6 +47,18 @@ HttpRequest to_http_request(WebKitURISchemeRequest* request) {
   return http;
 }
 
+// Bytes the page never takes go once their lifetime is over, even when no other call comes.
+void release_untaken_bytes_later(ByteHandoffs& handoffs) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(handoffs.lifetime()).count() + 1;
+  g_timeout_add_seconds(
+      static_cast<guint>(seconds),
+      [](gpointer data) {
+        static_cast<ByteHandoffs*>(data)->release_expired();
+        return G_SOURCE_REMOVE;
+      },
+      &handoffs);
+}
+
 // A responder callable from any thread, once; the request is finished on the GUI thread.
 Responder scheme_responder(ShellApp& app, WebKitURISchemeRequest* request,
                            const std::string& caller_url) {
@@ -57,11 +70,17 @@ Responder scheme_responder(ShellApp& app, WebKitURISchemeRequest* request,
   auto state = std::make_shared<State>();
   state->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   ShellApp* app_ptr = &app;
-  return [state, app_ptr, caller_url](Answer answer) {
+  const std::uint64_t document = app.byte_handoffs.current_document();
+  return [state, app_ptr, document, caller_url](Answer answer) {
     if (state->answered.exchange(true)) return;
     auto response = std::make_shared<HttpResponse>(
-        answer_to_http(std::move(answer), app_ptr->byte_handoffs, caller_url));
-    post_to_gui([state, response] { finish_scheme_request(state->request, std::move(*response)); });
+        answer_to_http(std::move(answer), app_ptr->byte_handoffs, document, caller_url));
+    const auto body = response->headers.find(kBodyHeader);
+    const bool handed_off = body != response->headers.end() && body->second == kHandoffBody;
+    post_to_gui([state, response, app_ptr, handed_off] {
+      finish_scheme_request(state->request, std::move(*response));
+      if (handed_off) release_untaken_bytes_later(app_ptr->byte_handoffs);
+    });
   };
 }
 

@@ -21,16 +21,22 @@ gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-// The page that sent calls held unanswered has gone: replaced, or its process ended.
+// The document shown has gone, replaced or with its process: what it left with the shell goes
+// too, the calls held unanswered and the bytes it has not taken.
+void forget_departed_document(ShellApp& app) {
+  release_unanswered_requests(app);
+  app.byte_handoffs.next_document();
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) release_unanswered_requests(*static_cast<ShellApp*>(data));
+  if (event == WEBKIT_LOAD_COMMITTED) forget_departed_document(*static_cast<ShellApp*>(data));
 }
 
 // A crashed page comes back; pending files stay queued for it. Crash loops end on a local page.
 void on_web_process_terminated(WebKitWebView* webview, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
   auto& app = *static_cast<ShellApp*>(data);
-  release_unanswered_requests(app);
+  forget_departed_document(app);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   const bool crash_loop = crash_loop_after(app.crash_history, std::chrono::steady_clock::now());
   const gchar* shown = webkit_web_view_get_uri(webview);

@@ -1,5 +1,5 @@
 // The post-message transport: window.ipc.postMessage(text), relayed by the web process extension
-// with the URL of the document that sent it. The caller URL is that document's, never the
+// with the security origin of the document that sent it. The caller is that document, never the
 // webview's address, which changes as soon as a navigation starts.
 #include <atomic>
 #include <cstring>
@@ -34,7 +34,7 @@ void reply_with_answer(WebKitUserMessage* message, const PostMessage& call, Scri
   WebKitUserMessage* reply = user_message_with_bytes(
       kPostMessageName, script_parameters(std::move(answer.script)), *answer.bytes);
   if (!reply) {
-    const Answer failure = Answer::failure("cannot hand the answer's bytes to the page");
+    const Answer failure = Answer::failure(kBytesNotHandedOver);
     return reply_with_script(message, answer_script(call, failure, queue).script);
   }
   webkit_user_message_send_reply(message, reply);
@@ -67,11 +67,11 @@ void take_bytes(ShellApp& app, WebKitUserMessage* message) {
   GVariant* parameters = webkit_user_message_get_parameters(message);
   std::optional<std::string> bytes;
   if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ayay)"))) {
-    GVariant* url = g_variant_get_child_value(parameters, 0);
+    GVariant* origin = g_variant_get_child_value(parameters, 0);
     GVariant* token = g_variant_get_child_value(parameters, 1);
     bytes = app.byte_handoffs.take(std::string(byte_string_view(token)),
-                                   std::string(byte_string_view(url)));
-    g_variant_unref(url);
+                                   std::string(byte_string_view(origin)));
+    g_variant_unref(origin);
     g_variant_unref(token);
   }
   WebKitUserMessage* reply =
@@ -90,18 +90,18 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (!app.webview || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ayay)")))
     return TRUE;
-  GVariant* url = g_variant_get_child_value(parameters, 0);
+  GVariant* origin = g_variant_get_child_value(parameters, 0);
   GVariant* text = g_variant_get_child_value(parameters, 1);
   Result<PostMessage> call = parse_post_message(std::string(byte_string_view(text)));
   if (!call) {
     reply_with_script(message, malformed_message_script(call.error()));
   } else {
-    call->request.url = std::string(byte_string_view(url));
+    call->request.url = std::string(byte_string_view(origin));
     Responder respond = reply_responder(app, message, *call);
     // A call dropped for a wrong invoke key gets no reply: it is never answered.
     accept_call(app.dispatch, app.invoke_key, std::move(call->request), std::move(respond));
   }
-  g_variant_unref(url);
+  g_variant_unref(origin);
   g_variant_unref(text);
   return TRUE;
 }

@@ -71,10 +71,15 @@
   function takeByteList(token) {
     return new Promise((resolve, reject) => {
       ipc.takeBytes(token, (buffer) => {
-        if (buffer) {
-          resolve(byteList(new Uint8Array(buffer)));
-        } else {
+        if (!buffer) {
           reject(new Error('the bytes of the answer are gone'));
+          return;
+        }
+        // A list longer than the page can hold must still settle the call.
+        try {
+          resolve(byteList(new Uint8Array(buffer)));
+        } catch (reason) {
+          reject(reason);
         }
       });
     });

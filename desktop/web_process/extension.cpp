@@ -1,11 +1,12 @@
 // Web process extension: the page's line to the shell for the post-message transport.
 //
 // It defines `window.ipc` in the top frame of every document before any script of the document
-// runs. Each document gets its own `postMessage`, bound to that document's URL, so a call is
-// attributed to the document that made it whatever navigation is under way in the window. The
-// answer comes back as the reply to the message, to this process, and is evaluated in the
-// sending document only while it is the one shown: a document that replaced it never sees the
-// answer.
+// runs. Each document gets its own `postMessage`, bound to that document, so a call is
+// attributed to the document that made it whatever navigation is under way in the window, and
+// carries that document's security origin as the engine holds it when the call is made: a
+// sandboxed document's is opaque ("null") even when its address is the service's. The answer
+// comes back as the reply to the message, to this process, and is evaluated in the sending
+// document only while it is the one shown: a document that replaced it never sees the answer.
 #include <gio/gunixfdlist.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,7 +38,6 @@ struct Sender {
   guint64 page_id;
   std::shared_ptr<GWeakRef> frame;  // cleared when the frame goes away
   double document_id;
-  std::string url;
 };
 
 std::shared_ptr<GWeakRef> weak_ref(gpointer object) {
@@ -122,17 +122,36 @@ WebKitFrame* sending_frame(const Sender& sender) {
   return frame;
 }
 
-// A reply with bytes: its script evaluates to a function, called with them.
+// The security origin of the document shown in the frame, serialised as the engine does it:
+// "null" for an opaque one. Read in our own script world, where page code cannot redefine it.
+std::string security_origin(WebKitFrame* frame, WebKitScriptWorld* world) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* value = jsc_context_get_value(context, "origin");
+  std::string origin = "null";
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    if (text) origin = text;
+    g_free(text);
+  }
+  g_object_unref(value);
+  jsc_context_clear_exception(context);
+  g_object_unref(context);
+  return origin;
+}
+
+// A reply with bytes: its script evaluates to a function, called with them, or with null when
+// they cannot be handed over (the script then fails the call).
 void call_with_bytes(WebKitFrame* frame, std::string_view code, WebKitUserMessage* reply) {
   JSCContext* context =
       webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
   JSCValue* function = jsc_context_evaluate(context, code.data(), static_cast<gssize>(code.size()));
   JSCValue* buffer = array_buffer_of(context, reply);
-  if (function && buffer && jsc_value_is_function(function)) {
+  if (!buffer) buffer = jsc_value_new_null(context);
+  if (function && jsc_value_is_function(function)) {
     JSCValue* result = jsc_value_function_call(function, JSC_TYPE_VALUE, buffer, G_TYPE_NONE);
     if (result) g_object_unref(result);
   }
-  if (buffer) g_object_unref(buffer);
+  g_object_unref(buffer);
   if (function) g_object_unref(function);
   jsc_context_clear_exception(context);
   g_object_unref(context);
@@ -192,10 +211,14 @@ void take_bytes(JSCValue* token, JSCValue* callback, gpointer data) {
   WebKitWebPage* page =
       webkit_web_extension_get_page(sender->extension->extension, sender->page_id);
   if (!page) return;
+  WebKitFrame* frame = sending_frame(*sender);
+  if (!frame) return;
+  const std::string origin = security_origin(frame, sender->extension->world);
+  g_object_unref(frame);
   char* text = jsc_value_to_string(token);  // null when its conversion throws
   if (!text) return;
   GVariant* parameters =
-      g_variant_new("(@ay@ay)", byte_string_variant(sender->url), byte_string_variant(text));
+      g_variant_new("(@ay@ay)", byte_string_variant(origin), byte_string_variant(text));
   g_free(text);
   auto* taking = new Taking{*sender, JSC_VALUE(g_object_ref(callback))};
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(kTakeBytesName, parameters),
@@ -207,12 +230,17 @@ void post_message(JSCValue* text, gpointer data) {
   WebKitWebPage* page =
       webkit_web_extension_get_page(sender->extension->extension, sender->page_id);
   if (!page) return;
+  // Only the document the function was made for may call through it.
+  WebKitFrame* frame = sending_frame(*sender);
+  if (!frame) return;
+  const std::string origin = security_origin(frame, sender->extension->world);
+  g_object_unref(frame);
   GBytes* bytes = jsc_value_to_string_as_bytes(text);
   if (!bytes) return;
   gsize size = 0;
   const auto* content = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  GVariant* parameters = g_variant_new("(@ay@ay)", byte_string_variant(sender->url),
-                                       byte_string_variant({content, size}));
+  GVariant* parameters =
+      g_variant_new("(@ay@ay)", byte_string_variant(origin), byte_string_variant({content, size}));
   g_bytes_unref(bytes);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(kPostMessageName, parameters),
                                        nullptr, on_reply, new Sender(*sender));
@@ -248,9 +276,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   const double id = ++extension->documents;
   set_document_id(frame, extension->world, id);
 
-  const char* url = webkit_frame_get_uri(frame);
-  auto* sender =
-      new Sender{extension, webkit_web_page_get_id(page), weak_ref(frame), id, url ? url : ""};
+  auto* sender = new Sender{extension, webkit_web_page_get_id(page), weak_ref(frame), id};
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* ipc = ipc_object(context, sender);
   JSCValue* global = jsc_context_get_global_object(context);

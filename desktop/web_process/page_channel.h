@@ -1,20 +1,21 @@
 #pragma once
 // The messages between the web process extension and the shell. The extension, not the page,
-// says which document sent a post-message call, so the shell never has to guess it from an
-// address that changes as soon as a navigation starts.
+// says which document (by its security origin) sent a post-message call, so the shell never has to
+// guess it from an address that changes as soon as a navigation starts.
 #include <glib.h>
 
 #include <string_view>
 
 namespace kestrelbox {
 
-// Web process -> shell: (ay document URL, ay message text). The reply, when the call is
-// answered, carries (ay script), which the extension evaluates in the sending document only,
-// and only while that document is still shown. A reply with a file descriptor carries bytes
+// Web process -> shell: (ay document origin, ay message text), the origin being the sending
+// document's security origin as the engine serialises it ("null" when opaque). The reply, when the
+// call is answered, carries (ay script), which the extension evaluates in the sending document
+// only, and only while that document is still shown. A reply with a file descriptor carries bytes
 // (desktop/shared_bytes.h): its script is a function, called with them as an ArrayBuffer.
 inline constexpr const char* kPostMessageName = "kestrelbox-post-message";
 
-// Web process -> shell: (ay document URL, ay token), for bytes a custom-scheme answer left
+// Web process -> shell: (ay document origin, ay token), for bytes a custom-scheme answer left
 // waiting (bridge/byte_handoff.h). The reply carries them as its file descriptor, or none.
 inline constexpr const char* kTakeBytesName = "kestrelbox-take-bytes";
 

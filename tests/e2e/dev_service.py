@@ -35,6 +35,10 @@ CSP_BLOCKING_IPC = "connect-src 'self'; report-uri /dev/csp-report"
 
 # The development binary's local page drives itself through the /dev/ routes from this origin.
 LOCAL_PAGE_ORIGIN = "shell://localhost"
+# Serves a page as a file-sharing service shows user-uploaded HTML: in a sandbox with an opaque
+# origin ("null"), which still drives itself through the /dev/ routes.
+CSP_SANDBOX = "sandbox allow-scripts"
+DRIVING_ORIGINS = (LOCAL_PAGE_ORIGIN, "null")
 
 CONTENT_TYPES = {
     ".html": "text/html; charset=utf-8",
@@ -281,8 +285,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
     def _allow_local_page(self, path):
-        if path.startswith("/dev/") and self.headers.get("Origin") == LOCAL_PAGE_ORIGIN:
-            self.send_header("Access-Control-Allow-Origin", LOCAL_PAGE_ORIGIN)
+        origin = self.headers.get("Origin")
+        if path.startswith("/dev/") and origin in DRIVING_ORIGINS:
+            self.send_header("Access-Control-Allow-Origin", origin)
 
     def _serve(self):
         url = urllib.parse.urlsplit(self.path)
@@ -305,6 +310,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self._allow_local_page(request.path)
         if request.query.get("csp") == "1":
             self.send_header("Content-Security-Policy", CSP_BLOCKING_IPC)
+        if request.query.get("sandbox") == "1":
+            self.send_header("Content-Security-Policy", CSP_SANDBOX)
         # Pages asked for with cache=1 may go into the back/forward cache.
         if request.query.get("cache") != "1":
             self.send_header("Cache-Control", "no-store")

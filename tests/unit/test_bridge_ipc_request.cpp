@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 
 #include "bridge/ipc_request.h"
 #include "bridge/text.h"
@@ -274,16 +276,17 @@ TEST(IpcRequest, AnswersBecome200WithStatusHeader) {
 
 TEST(IpcRequest, LargeByteListsWaitForTheCallersOriginUnderAToken) {
   ByteHandoffs handoffs;
+  const std::uint64_t document = handoffs.current_document();
   const std::string page = "https://service.example";
   const Bytes small(kHandoffMinBytes - 1, '\x07');
-  HttpResponse inline_response = answer_to_http(Answer::byte_list(small), handoffs, page);
+  HttpResponse inline_response = answer_to_http(Answer::byte_list(small), handoffs, document, page);
   EXPECT_EQ(inline_response.headers.at("Shell-Body"), "byte-list");
   EXPECT_EQ(inline_response.body, small);
   // Other large answers keep their body.
   const Bytes large(kHandoffMinBytes, '\x80');
-  EXPECT_EQ(answer_to_http(Answer::bytes(large), handoffs, page).body, large);
+  EXPECT_EQ(answer_to_http(Answer::bytes(large), handoffs, document, page).body, large);
 
-  HttpResponse handed = answer_to_http(Answer::byte_list(large), handoffs, page);
+  HttpResponse handed = answer_to_http(Answer::byte_list(large), handoffs, document, page);
   EXPECT_EQ(handed.headers.at("Shell-Body"), "byte-list-handoff");
   EXPECT_EQ(handed.headers.at("Shell-Response"), "ok");
   EXPECT_EQ(handed.headers.at("Content-Type"), "text/plain");
@@ -291,8 +294,10 @@ TEST(IpcRequest, LargeByteListsWaitForTheCallersOriginUnderAToken) {
   const std::string token = handed.body;
   EXPECT_EQ(token.size(), 20u);
 
-  // Another origin, a wrong token, or a page without an origin gets nothing and takes nothing.
+  // Another origin, an opaque one, a wrong token, or a page without an origin gets nothing and
+  // takes nothing.
   EXPECT_FALSE(handoffs.take(token, "https://other.example/"));
+  EXPECT_FALSE(handoffs.take(token, "null"));
   EXPECT_FALSE(handoffs.take(token, "file:///home/me/page.html"));
   EXPECT_FALSE(handoffs.take(std::string(20, 'x'), page + "/app"));
   EXPECT_FALSE(handoffs.take("", page + "/app"));
@@ -303,15 +308,77 @@ TEST(IpcRequest, LargeByteListsWaitForTheCallersOriginUnderAToken) {
   EXPECT_FALSE(handoffs.take(token, page));
 }
 
-TEST(IpcRequest, OnlyTheLatestHandoffsWait) {
-  ByteHandoffs handoffs;
+// A clock the test moves by hand.
+struct ManualClock {
+  std::shared_ptr<std::chrono::steady_clock::time_point> now =
+      std::make_shared<std::chrono::steady_clock::time_point>();
+  ByteHandoffs::Clock reader() const {
+    return [now = now] { return *now; };
+  }
+  void advance(std::chrono::steady_clock::duration by) const { *now += by; }
+};
+
+TEST(IpcRequest, NoWaitingHandoffIsDroppedToMakeRoom) {
+  ByteHandoffs handoffs({.max_waiting_bytes = 10});
+  const std::uint64_t document = handoffs.current_document();
   const std::string page = "shell://localhost/dev/driver.html";
   std::vector<std::string> tokens;
-  for (std::size_t i = 0; i <= ByteHandoffs::kMaxWaiting; ++i)
-    tokens.push_back(handoffs.put(page, std::string(1, static_cast<char>('a' + i))));
-  EXPECT_FALSE(handoffs.take(tokens.front(), page));
+  for (char byte : std::string("abcdefghij")) {
+    Result<std::string> token = handoffs.put(document, page, std::string(1, byte));
+    ASSERT_TRUE(token) << token.error();
+    tokens.push_back(*token);
+  }
+  // The eleventh byte is over the bound: refused with a reason, and nothing waiting goes.
+  Result<std::string> refused = handoffs.put(document, page, "k");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("has not taken the bytes of its earlier answers"),
+            std::string::npos)
+      << refused.error();
+  EXPECT_EQ(handoffs.waiting_bytes(), 10u);
+  EXPECT_EQ(handoffs.take(tokens[0], page), "a");
+  // Taking makes room again.
+  Result<std::string> fits = handoffs.put(document, page, "k");
+  ASSERT_TRUE(fits);
   for (std::size_t i = 1; i < tokens.size(); ++i)
     EXPECT_EQ(handoffs.take(tokens[i], page), std::string(1, static_cast<char>('a' + i)));
+  EXPECT_EQ(handoffs.take(*fits, page), "k");
+
+  // Over the bound as an answer: the call fails, it does not lose another.
+  ByteHandoffs small({.max_waiting_bytes = kHandoffMinBytes});
+  HttpResponse first = answer_to_http(Answer::byte_list(Bytes(kHandoffMinBytes, 'x')), small,
+                                      small.current_document(), page);
+  HttpResponse second = answer_to_http(Answer::byte_list(Bytes(kHandoffMinBytes, 'y')), small,
+                                       small.current_document(), page);
+  EXPECT_EQ(second.headers.at("Shell-Response"), "error");
+  EXPECT_EQ(small.take(first.body, page), Bytes(kHandoffMinBytes, 'x'));
+}
+
+TEST(IpcRequest, UntakenBytesGoWithTheirDocumentOrAfterTheirLifetime) {
+  const ManualClock clock;
+  ByteHandoffs handoffs({.lifetime = std::chrono::seconds(30)}, clock.reader());
+  const std::string page = "https://service.example";
+
+  // The document goes: what it left goes, and bytes arriving for it later are not kept.
+  const std::uint64_t old_document = handoffs.current_document();
+  Result<std::string> left = handoffs.put(old_document, page, "left behind");
+  handoffs.next_document();
+  EXPECT_EQ(handoffs.waiting_bytes(), 0u);
+  EXPECT_FALSE(handoffs.take(*left, page));
+  Result<std::string> late = handoffs.put(old_document, page, "too late");
+  ASSERT_TRUE(late);
+  EXPECT_EQ(handoffs.waiting_bytes(), 0u);
+  EXPECT_FALSE(handoffs.take(*late, page));
+
+  // Untaken for the whole lifetime: gone, while younger bytes stay.
+  const std::uint64_t document = handoffs.current_document();
+  Result<std::string> old_bytes = handoffs.put(document, page, "old");
+  clock.advance(std::chrono::seconds(20));
+  Result<std::string> young_bytes = handoffs.put(document, page, "young");
+  clock.advance(std::chrono::seconds(10));
+  handoffs.release_expired();
+  EXPECT_EQ(handoffs.waiting_bytes(), 5u);
+  EXPECT_FALSE(handoffs.take(*old_bytes, page));
+  EXPECT_EQ(handoffs.take(*young_bytes, page), "young");
 }
 
 }  // namespace

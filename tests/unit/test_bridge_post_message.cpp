@@ -61,6 +61,15 @@ class ScriptPage {
     return json::parse(run("JSON.stringify(calls)"));
   }
 
+  // Calls the function a byte-list answer evaluates to with what `argument` evaluates to, as the
+  // web process extension does when it has no buffer for the bytes.
+  json calls_after_calling(const ScriptAnswer& answer, const std::string& argument) {
+    run("calls = [];");
+    run("var answerFunction = " + answer.script + ";");
+    run("answerFunction(" + argument + ");");
+    return json::parse(run("JSON.stringify(calls)"));
+  }
+
   std::string run(const std::string& script) {
     JSCValue* value =
         jsc_context_evaluate(context_.get(), script.data(), static_cast<gssize>(script.size()));
@@ -227,6 +236,25 @@ TEST(PostMessage, AnswerFormsFollowSizeAndChannel) {
   json failed = page.calls_after(
       answer_script(message("c", false), Answer::failure("Command c not found"), queue));
   EXPECT_EQ(failed, json::parse(R"([{"id":6,"kind":"string","value":"Command c not found"}])"));
+}
+
+TEST(PostMessage, ByteListsThePageCannotTakeFailTheCall) {
+  ScriptPage page;
+  ChannelQueue queue;
+  const ScriptAnswer answer =
+      answer_script(message("read_file_bytes", false), Answer::byte_list("abc"), queue);
+  const json failed = json::array(
+      {{{"id", 6}, {"kind", "string"}, {"value", "cannot hand the answer's bytes to the page"}}});
+  // No buffer could be made for the bytes.
+  EXPECT_EQ(page.calls_after_calling(answer, "null"), failed);
+  // The list is longer than the page can hold.
+  page.run(
+      "var keptByteList = __SHELL_INTERNALS__.byteList;"
+      "__SHELL_INTERNALS__.byteList = () => { throw new RangeError('Out of memory'); };");
+  EXPECT_EQ(page.calls_after_calling(answer, "new ArrayBuffer(3)"), failed);
+  page.run("__SHELL_INTERNALS__.byteList = keptByteList;");
+  EXPECT_EQ(page.calls_after_calling(answer, "new Uint8Array([97, 98, 99]).buffer"),
+            json::parse(R"([{"id":5,"kind":"object","value":[97,98,99]}])"));
 }
 
 TEST(PostMessage, EmbedJsonSurvivesQuotesBackslashesAndLineTerminators) {
