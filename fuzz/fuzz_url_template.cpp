@@ -1,5 +1,6 @@
-// Update endpoint URLs: normalising is idempotent, and templating a normalised endpoint leaves
-// no placeholder behind and gives a normalised URL.
+// Update endpoint URLs: normalising is idempotent, templating a normalised endpoint leaves no
+// placeholder behind and gives a normalised URL, and a target can change neither the host nor
+// where the query starts, nor add a fragment.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   const std::string version_text = input.ConsumeRandomLengthString(32);
+  const std::string target = input.ConsumeRandomLengthString(32);
   const std::string text = input.ConsumeRemainingBytesAsString();
 
   kestrelbox::Result<std::string> normalized = kestrelbox::normalize_url(text);
@@ -28,6 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kestrelbox::ConfiguredUpdater updater;
   kestrelbox::Result<kestrelbox::Version> version = kestrelbox::parse_version(version_text);
   if (version) updater.current_version = *version;
+
+  kestrelbox::ConfiguredUpdater targeted = updater;
+  targeted.os_name = target;
+  kestrelbox::Result<std::string> placed =
+      kestrelbox::endpoint_request_url("https://u.example/p/{{target}}/x?t={{target}}", targeted);
+  if (!placed || placed->rfind("https://u.example/", 0) != 0 ||
+      placed->find('#') != std::string::npos || placed->find('?') != placed->find("/x?t=") + 2 ||
+      placed->find('?', placed->find('?') + 1) != std::string::npos)
+    std::abort();
   kestrelbox::Result<std::string> url = kestrelbox::endpoint_request_url(*normalized, updater);
   if (!url) return 0;  // a version put into an unusual host can make it invalid
   kestrelbox::Result<std::string> url_again = kestrelbox::normalize_url(*url);

@@ -14,44 +14,77 @@ namespace {
 
 constexpr const char* kSystemRoots = "/etc/ssl/certs/ca-certificates.crt";
 
+// Returned to curl to abort: it differs from every byte count curl hands over.
+constexpr size_t kAbortTransfer = CURL_WRITEFUNC_ERROR;
+
+// What stopped a transfer from inside a callback; texts are made after curl returns, since
+// the callbacks must not throw into curl.
+enum class Stop { none, refused, out_of_memory, failed };
+
 struct Transfer {
   const BodyCallback* on_data;
   CURL* curl;
-  FetchedResponse response;
+  std::optional<std::string> content_length;  // the raw value of the current response
+  std::string location;                       // the current response's redirect target
+  Stop stop = Stop::none;
+  Status refusal;  // the body callback's error, when it refused
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
-  // Each response of a redirect chain starts afresh.
-  if (line.rfind("HTTP/", 0) == 0) {
-    transfer.response.content_length.reset();
-    transfer.response.body.clear();
-  }
-  const std::size_t colon = line.find(':');
-  if (colon != std::string_view::npos &&
-      g_ascii_strncasecmp(line.data(), "content-length", colon) == 0 && colon == 14) {
-    std::string value(line.substr(colon + 1));
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-    const std::size_t start = value.find_first_not_of(" \t");
-    const std::size_t end = value.find_last_not_of(" \t");
-    transfer.response.content_length =
-        start == std::string::npos ? std::string() : value.substr(start, end - start + 1);
-  }
-  return size * count;
+// Keeps `value` without its line end and surrounding blanks.
+std::string header_value(std::string_view line, std::size_t colon) {
+  std::string value(line.substr(colon + 1));
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+  const std::size_t start = value.find_first_not_of(" \t");
+  const std::size_t end = value.find_last_not_of(" \t");
+  return start == std::string::npos ? std::string() : value.substr(start, end - start + 1);
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+bool is_header(std::string_view line, std::size_t colon, std::string_view name) {
+  return colon == name.size() && g_ascii_strncasecmp(line.data(), name.data(), colon) == 0;
+}
+
+// Called from C: nothing may leave it as an exception.
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
   auto& transfer = *static_cast<Transfer*>(user);
-  long status = 0;
-  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
-  const std::string_view chunk(data, size * count);
-  if (status >= 200 && status < 300 && transfer.on_data && *transfer.on_data) {
-    (*transfer.on_data)(chunk, transfer.response.content_length);
-  } else {
-    transfer.response.body.append(chunk);
+  try {
+    const std::string_view line(data, size * count);
+    // Each response of a redirect chain starts afresh.
+    if (line.rfind("HTTP/", 0) == 0) {
+      transfer.content_length.reset();
+      transfer.location.clear();
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return size * count;
+    if (is_header(line, colon, "content-length"))
+      transfer.content_length = header_value(line, colon);
+    if (is_header(line, colon, "location")) transfer.location = header_value(line, colon);
+    return size * count;
+  } catch (const std::bad_alloc&) {
+    transfer.stop = Stop::out_of_memory;
+  } catch (...) {
+    transfer.stop = Stop::failed;
   }
-  return size * count;
+  return kAbortTransfer;
+}
+
+// Called from C: nothing may leave it as an exception.
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
+  auto& transfer = *static_cast<Transfer*>(user);
+  try {
+    long status = 0;
+    curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status >= 300 || !*transfer.on_data) return size * count;
+    Status taken =
+        (*transfer.on_data)(std::string_view(data, size * count), transfer.content_length);
+    if (taken) return size * count;
+    transfer.refusal = std::move(taken);
+    transfer.stop = Stop::refused;
+  } catch (const std::bad_alloc&) {
+    transfer.stop = Stop::out_of_memory;
+  } catch (...) {
+    transfer.stop = Stop::failed;
+  }
+  return kAbortTransfer;
 }
 
 const char* environment_value(const char* upper, const char* lower_name) {
@@ -86,6 +119,15 @@ std::string ca_bundle_with(const std::string& extra_file) {
   return bundle;
 }
 
+// "1 GiB", "64 KiB", "800 bytes".
+std::string size_text(std::uint64_t bytes) {
+  for (const auto& [unit, name] :
+       {std::pair{1ull << 30, "GiB"}, std::pair{1ull << 20, "MiB"}, std::pair{1ull << 10, "KiB"}}) {
+    if (bytes >= unit && bytes % unit == 0) return std::to_string(bytes / unit) + " " + name;
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -94,11 +136,11 @@ void init_curl_once() {
 }  // namespace
 
 Result<FetchedResponse> http_get(const std::string& url, const HttpOptions& options,
-                              const BodyCallback& on_data) {
+                                 const BodyCallback& on_data) {
   init_curl_once();
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return Error{"failed to create the HTTP client"};
-  Transfer transfer{&on_data, curl, {}};
+  Transfer transfer{&on_data, curl, {}, {}, Stop::none, {}};
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : options.headers)
@@ -106,6 +148,8 @@ Result<FetchedResponse> http_get(const std::string& url, const HttpOptions& opti
   const std::string bundle =
       options.extra_ca_file.empty() ? std::string() : ca_bundle_with(options.extra_ca_file);
   curl_blob ca_blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_NOCOPY};
+  // Plain http anywhere in the chain would let the network swap the manifest or the file.
+  const char* protocols = options.allow_plain_http ? "http,https" : "https";
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -113,8 +157,8 @@ Result<FetchedResponse> http_get(const std::string& url, const HttpOptions& opti
   curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -131,14 +175,37 @@ Result<FetchedResponse> http_get(const std::string& url, const HttpOptions& opti
   }
 
   const CURLcode code = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+  FetchedResponse response;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
+  switch (transfer.stop) {
+    case Stop::refused:
+      return Error{transfer.refusal.error()};
+    case Stop::out_of_memory:
+      return Error{"error reading response body: out of memory"};
+    case Stop::failed:
+      return Error{"error reading response body: the body could not be handled"};
+    case Stop::none:
+      break;
+  }
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && !transfer.location.empty()) {
+    return Error{"error following redirect for url (" + url + "): the redirect to " +
+                 transfer.location + " does not use a secure protocol like `https`"};
+  }
   if (code != CURLE_OK) {
     const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     return Error{"error sending request for url (" + url + "): " + detail};
   }
-  return std::move(transfer.response);
+  return response;
+}
+
+Status check_body_size(std::uint64_t received, const std::optional<std::string>& content_length,
+                       std::uint64_t limit, const std::string& what) {
+  const std::optional<std::uint64_t> declared =
+      content_length ? parse_content_length(*content_length) : std::nullopt;
+  if (received <= limit && declared.value_or(0) <= limit) return {};
+  return Error{"error reading response body: " + what + " is larger than " + size_text(limit)};
 }
 
 std::optional<std::uint64_t> parse_content_length(const std::string& value) {

@@ -1,6 +1,7 @@
 #pragma once
-// HTTP GET for the updater over libcurl: redirects (at most 10), proxies from the settings or the
-// environment, no Accept-Encoding, the body streamed to a callback as it arrives.
+// HTTP GET for the updater over libcurl: https only unless plain http is allowed, redirects (at
+// most 10), proxies from the settings or the environment, no Accept-Encoding, the body streamed
+// to a callback as it arrives.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,24 +22,28 @@ struct HttpOptions {
   HttpHeaders headers;
   std::optional<std::string> proxy;  // for every scheme; none: the proxy environment variables
   std::optional<std::chrono::milliseconds> timeout;  // for the whole request
-  std::string extra_ca_file;  // a development certificate trusted beside the system roots
+  std::string extra_ca_file;      // a development certificate trusted beside the system roots
+  bool allow_plain_http = false;  // http besides https, for the request and every redirect
 };
 
 struct FetchedResponse {
   long status = 0;
-  std::optional<std::string> content_length;  // the header's raw value, when sent
-  std::string body;                           // only what `on_data` did not take
 };
 
 // Receives the body of a successful (2xx) response chunk by chunk, with that response's raw
-// Content-Length value when it sent one.
+// Content-Length value when it sent one. An error stops the transfer, and the request fails
+// with that error's text. Bodies of other responses are dropped.
 using BodyCallback =
-    std::function<void(std::string_view chunk, const std::optional<std::string>& content_length)>;
+    std::function<Status(std::string_view chunk, const std::optional<std::string>& content_length)>;
 
-// Bodies that `on_data` does not take are collected in the response. Failures carry the
-// client's error text.
+// Failures carry the client's error text.
 Result<FetchedResponse> http_get(const std::string& url, const HttpOptions& options,
-                              const BodyCallback& on_data = {});
+                                 const BodyCallback& on_data);
+
+// Refuses a body that says (Content-Length) or shows (`received` so far, this chunk included)
+// that it is larger than `limit`: "error reading response body: {what} is larger than 1 MiB".
+Status check_body_size(std::uint64_t received, const std::optional<std::string>& content_length,
+                       std::uint64_t limit, const std::string& what);
 
 // A Content-Length value as a decimal unsigned 64-bit number ("+" allowed, digits only).
 std::optional<std::uint64_t> parse_content_length(const std::string& value);

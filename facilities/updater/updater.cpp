@@ -38,17 +38,22 @@ bool has_header(const HttpHeaders& headers, const char* name) {
 HttpOptions http_options(const std::string& version, const HttpHeaders& headers,
                          const std::optional<std::string>& proxy,
                          std::optional<std::chrono::milliseconds> timeout,
-                         const std::string& extra_ca_file) {
+                         const std::string& extra_ca_file, bool allow_plain_http) {
   return {.user_agent = "kestrelbox-updater/" + version,
           .headers = headers,
           .proxy = proxy,
           .timeout = timeout,
-          .extra_ca_file = extra_ca_file};
+          .extra_ca_file = extra_ca_file,
+          .allow_plain_http = allow_plain_http};
 }
 
-// Control bytes, "+" and every non-ASCII byte, upper-case hexadecimal.
-std::string encode_version(const std::string& version) {
-  return percent_encode(version, [](unsigned char c) { return c == '+'; });
+// A placeholder's value stays one path segment or query value: control bytes, non-ASCII bytes
+// and every character that could end or rewrite its part of the URL are encoded, "+" included.
+std::string encode_placeholder(const std::string& value) {
+  return percent_encode(value, [](unsigned char c) {
+    return std::string_view(" \"#$%&+,/:;<=>?@[\\]^`{|}").find(static_cast<char>(c)) !=
+           std::string_view::npos;
+  });
 }
 
 void replace_all(std::string& text, const std::string& pattern, const std::string& value) {
@@ -125,6 +130,7 @@ Result<ConfiguredUpdater> build_updater(const UpdaterSettings& settings,
   updater.install_target = identity.install_target;
   updater.pubkey = settings.pubkey;
   updater.extra_ca_file = identity.extra_ca_file;
+  updater.allow_insecure_transport = settings.dangerous_insecure_transport;
   return updater;
 }
 
@@ -133,21 +139,25 @@ Result<std::string> endpoint_request_url(const std::string& endpoint,
   Result<std::string> normalized = normalize_url(endpoint);
   if (!normalized) return normalized;
   std::string url = *normalized;
-  const std::string version = encode_version(version_text(updater.current_version));
+  const std::string version = encode_placeholder(version_text(updater.current_version));
+  const std::string target = encode_placeholder(updater.os_name);
+  const std::string arch = encode_placeholder(updater.arch_name);
   replace_all(url, "%7B%7Bcurrent_version%7D%7D", version);
-  replace_all(url, "%7B%7Btarget%7D%7D", updater.os_name);
-  replace_all(url, "%7B%7Barch%7D%7D", updater.arch_name);
+  replace_all(url, "%7B%7Btarget%7D%7D", target);
+  replace_all(url, "%7B%7Barch%7D%7D", arch);
   replace_all(url, "{{current_version}}", version);
-  replace_all(url, "{{target}}", updater.os_name);
-  replace_all(url, "{{arch}}", updater.arch_name);
+  replace_all(url, "{{target}}", target);
+  replace_all(url, "{{arch}}", arch);
   return normalize_url(url);
 }
 
-Result<std::optional<AvailableUpdate>> check_for_update(const ConfiguredUpdater& updater) {
+Result<std::optional<AvailableUpdate>> check_for_update(const ConfiguredUpdater& updater,
+                                                        std::uint64_t max_manifest_bytes) {
   HttpHeaders headers = updater.headers;
   if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/json");
-  const HttpOptions options = http_options(version_text(updater.current_version), headers,
-                                           updater.proxy, updater.timeout, updater.extra_ca_file);
+  const HttpOptions options =
+      http_options(version_text(updater.current_version), headers, updater.proxy, updater.timeout,
+                   updater.extra_ca_file, updater.allow_insecure_transport);
 
   std::optional<std::string> remembered_error;
   std::optional<ReleaseManifest> manifest;
@@ -155,17 +165,32 @@ Result<std::optional<AvailableUpdate>> check_for_update(const ConfiguredUpdater&
   for (const std::string& endpoint : updater.endpoints) {
     Result<std::string> url = endpoint_request_url(endpoint, updater);
     if (!url) return Error{url.error()};
-    Result<FetchedResponse> response = http_get(*url, options);
+    std::string body;
+    bool body_refused = false;
+    Result<FetchedResponse> response = http_get(
+        *url, options,
+        [&](std::string_view chunk, const std::optional<std::string>& content_length) -> Status {
+          Status fits = check_body_size(body.size() + chunk.size(), content_length,
+                                        max_manifest_bytes, "the manifest");
+          if (!fits) {
+            body_refused = true;
+            return fits;
+          }
+          body.append(chunk);
+          return {};
+        });
+    // A body that cannot be read ends the check, like one that cannot be parsed.
+    if (!response && body_refused) return Error{response.error()};
     if (!response) {
       remembered_error = response.error();
       continue;
     }
     if (response->status == 204) return std::optional<AvailableUpdate>{};
     if (response->status < 200 || response->status >= 300) continue;
-    if (Status depth = check_json_depth(response->body); !depth) {
+    if (Status depth = check_json_depth(body); !depth) {
       return Error{"error decoding response body: " + depth.error()};
     }
-    raw = json::parse(response->body, nullptr, /*allow_exceptions=*/false);
+    raw = json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (raw.is_discarded()) {
       return Error{"error decoding response body: the body of " + *url + " is not JSON"};
     }
@@ -200,24 +225,34 @@ Result<std::optional<AvailableUpdate>> check_for_update(const ConfiguredUpdater&
   update.proxy = updater.proxy;
   update.pubkey = updater.pubkey;
   update.extra_ca_file = updater.extra_ca_file;
+  update.allow_insecure_transport = updater.allow_insecure_transport;
   return std::optional<AvailableUpdate>(std::move(update));
 }
 
 Result<std::string> download_update(const AvailableUpdate& update, const ChunkCallback& on_chunk,
-                                    const std::function<void()>& on_finish) {
+                                    const std::function<void()>& on_finish,
+                                    std::uint64_t max_bytes) {
+  const std::string scheme = url_scheme(update.download_url);
+  if (scheme != "https" && !(scheme == "http" && update.allow_insecure_transport))
+    return Error{"The update download URL must use a secure protocol like `https`."};
   HttpHeaders headers = update.headers;
   if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/octet-stream");
-  const HttpOptions options = http_options(update.current_version, headers, update.proxy,
-                                           update.timeout, update.extra_ca_file);
+  const HttpOptions options =
+      http_options(update.current_version, headers, update.proxy, update.timeout,
+                   update.extra_ca_file, update.allow_insecure_transport);
   std::string bytes;
-  Result<FetchedResponse> response =
-      http_get(update.download_url, options,
-               [&](std::string_view chunk, const std::optional<std::string>& content_length) {
-                 const std::optional<std::uint64_t> total =
-                     content_length ? parse_content_length(*content_length) : std::nullopt;
-                 if (on_chunk) on_chunk(chunk.size(), total);
-                 bytes.append(chunk);
-               });
+  Result<FetchedResponse> response = http_get(
+      update.download_url, options,
+      [&](std::string_view chunk, const std::optional<std::string>& content_length) -> Status {
+        Status fits = check_body_size(bytes.size() + chunk.size(), content_length, max_bytes,
+                                      "the update file");
+        if (!fits) return fits;
+        const std::optional<std::uint64_t> total =
+            content_length ? parse_content_length(*content_length) : std::nullopt;
+        if (on_chunk) on_chunk(chunk.size(), total);
+        bytes.append(chunk);
+        return {};
+      });
   if (!response) return Error{response.error()};
   if (response->status < 200 || response->status >= 300) {
     return Error{"`Download request failed with status: " + status_text(response->status) + "`"};

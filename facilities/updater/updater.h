@@ -59,6 +59,7 @@ struct ConfiguredUpdater {
   std::string install_target;
   std::string pubkey;
   std::string extra_ca_file;
+  bool allow_insecure_transport = false;  // the settings' flag: plain http besides https
 };
 
 Result<ConfiguredUpdater> build_updater(const UpdaterSettings& settings,
@@ -85,17 +86,24 @@ struct AvailableUpdate {
   std::optional<std::chrono::milliseconds> timeout;  // none after a check
   std::string pubkey;
   std::string extra_ca_file;
+  bool allow_insecure_transport = false;
 };
 
+// Bounds far above any real manifest or release: a larger body is refused as it arrives.
+inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMaxUpdateBytes = std::uint64_t{1} << 30;
+
 // None when there is no newer version (or the endpoint answered 204).
-Result<std::optional<AvailableUpdate>> check_for_update(const ConfiguredUpdater& updater);
+Result<std::optional<AvailableUpdate>> check_for_update(
+    const ConfiguredUpdater& updater, std::uint64_t max_manifest_bytes = kMaxManifestBytes);
 
 // Chunk length and total size (absent without a usable Content-Length).
 using ChunkCallback = std::function<void(std::size_t, std::optional<std::uint64_t>)>;
 
 // The whole file, verified against the settings' key; `on_finish` runs before verification.
 Result<std::string> download_update(const AvailableUpdate& update, const ChunkCallback& on_chunk,
-                                    const std::function<void()>& on_finish);
+                                    const std::function<void()>& on_finish,
+                                    std::uint64_t max_bytes = kMaxUpdateBytes);
 
 // Gives SSL_CERT_FILE and SSL_CERT_DIR their defaults when unset, for this process and every
 // child it starts. Call before other threads exist.

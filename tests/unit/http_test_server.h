@@ -1,8 +1,10 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for tests: a real peer on the network that answers each
 // path with a scripted response, sends bodies in the parts given (so a client sees them as
-// separate chunks), and records the request lines and headers it received.
+// separate chunks), and records the request lines and headers it received. It speaks plain
+// HTTP or, with the development certificate, HTTPS.
 #include <arpa/inet.h>
+#include <gio/gio.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,7 +31,19 @@ struct ScriptedResponse {
 
 class HttpTestServer {
  public:
-  HttpTestServer() {
+  enum class Transport { plain, tls };
+
+  // The certificate the TLS server presents (for 127.0.0.1); clients trust it as an extra CA.
+  static std::string certificate_file() {
+    return KESTRELBOX_SOURCE_DIR "/tests/e2e/certs/dev-cert.pem";
+  }
+
+  explicit HttpTestServer(Transport transport = Transport::plain) {
+    if (transport == Transport::tls) {
+      certificate_ = g_tls_certificate_new_from_files(
+          certificate_file().c_str(), KESTRELBOX_SOURCE_DIR "/tests/e2e/certs/dev-key.pem",
+          nullptr);
+    }
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -50,10 +64,12 @@ class HttpTestServer {
     ::shutdown(listener_, SHUT_RDWR);
     ::close(listener_);
     thread_.join();
+    if (certificate_) g_object_unref(certificate_);
   }
 
   std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return std::string(certificate_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+           path;
   }
   void answer(const std::string& path, ScriptedResponse response) {
     std::lock_guard lock(mutex_);
@@ -76,15 +92,35 @@ class HttpTestServer {
     while (!stopping_) {
       const int client = ::accept(listener_, nullptr, nullptr);
       if (client < 0) return;
-      handle(client);
-      ::close(client);
+      GSocket* socket = g_socket_new_from_fd(client, nullptr);  // owns the descriptor from here
+      if (socket == nullptr) {
+        ::close(client);
+        continue;
+      }
+      GSocketConnection* connection = g_socket_connection_factory_create_connection(socket);
+      GIOStream* stream = G_IO_STREAM(connection);
+      GIOStream* tls = nullptr;
+      if (certificate_) {
+        tls = g_tls_server_connection_new(stream, certificate_, nullptr);
+        stream = tls && g_tls_connection_handshake(G_TLS_CONNECTION(tls), nullptr, nullptr)
+                     ? tls
+                     : nullptr;
+      }
+      if (stream) {
+        handle(g_io_stream_get_input_stream(stream), g_io_stream_get_output_stream(stream));
+        g_io_stream_close(stream, nullptr, nullptr);
+      }
+      if (tls) g_object_unref(tls);
+      g_object_unref(connection);
+      g_object_unref(socket);
     }
   }
 
-  void handle(int client) {
+  void handle(GInputStream* in, GOutputStream* out) {
     std::string head;
     char byte = 0;
-    while (head.find("\r\n\r\n") == std::string::npos && ::read(client, &byte, 1) == 1)
+    while (head.find("\r\n\r\n") == std::string::npos &&
+           g_input_stream_read(in, &byte, 1, nullptr, nullptr) == 1)
       head += byte;
     const std::size_t path_start = head.find(' ') + 1;
     std::string target = head.substr(path_start, head.find(' ', path_start) - path_start);
@@ -101,14 +137,14 @@ class HttpTestServer {
     for (const auto& [name, value] : response.headers) reply += name + ": " + value + "\r\n";
     if (response.content_length) reply += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     reply += "Connection: close\r\n\r\n";
-    send_all(client, reply);
+    send_all(out, reply);
     for (std::size_t i = 0; i < response.body_parts.size(); ++i) {
       int before = 0;
       {
         std::lock_guard lock(mutex_);
         before = releases_;
       }
-      send_all(client, response.body_parts[i]);
+      send_all(out, response.body_parts[i]);
       // The next part goes only once the client has taken this one.
       if (response.gated && i + 1 < response.body_parts.size()) {
         std::unique_lock lock(mutex_);
@@ -118,15 +154,11 @@ class HttpTestServer {
     }
   }
 
-  static void send_all(int client, const std::string& data) {
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-      const ssize_t n = ::send(client, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      sent += static_cast<std::size_t>(n);
-    }
+  static void send_all(GOutputStream* out, const std::string& data) {
+    g_output_stream_write_all(out, data.data(), data.size(), nullptr, nullptr, nullptr);
   }
 
+  GTlsCertificate* certificate_ = nullptr;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_ = false;

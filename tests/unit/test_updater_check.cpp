@@ -136,6 +136,29 @@ TEST(UpdaterUrl, PlaceholdersTakeTheEncodedVersionTargetAndArchitecture) {
     EXPECT_EQ(*url, c.url);
   }
   CheckOptions options;
+  // A target is one value: its reserved characters cannot end the path segment or the query
+  // parameter it stands in, nor reach the host.
+  const struct {
+    const char* target;
+    const char* url;
+  } targets[] = {
+      {"attacker.example/", "https://u.example/p/attacker.example%2F/x?t=attacker.example%2F"},
+      {"a?b=c", "https://u.example/p/a%3Fb%3Dc/x?t=a%3Fb%3Dc"},
+      {"a#frag", "https://u.example/p/a%23frag/x?t=a%23frag"},
+      {"me@evil.example", "https://u.example/p/me%40evil.example/x?t=me%40evil.example"},
+      {"evil.example:8443", "https://u.example/p/evil.example%3A8443/x?t=evil.example%3A8443"},
+      {"a&b %2F", "https://u.example/p/a%26b%20%252F/x?t=a%26b%20%252F"},
+  };
+  for (const auto& c : targets) {
+    options.target = c.target;
+    Result<ConfiguredUpdater> targeted =
+        build_updater(settings({"https://u.example/"}), identity(), options);
+    ASSERT_TRUE(targeted.ok()) << targeted.error();
+    Result<std::string> url =
+        endpoint_request_url("https://u.example/p/{{target}}/x?t={{target}}", *targeted);
+    ASSERT_TRUE(url.ok()) << c.target << ": " << url.error();
+    EXPECT_EQ(*url, c.url) << c.target;
+  }
   options.target = "linux-custom";
   Result<ConfiguredUpdater> targeted =
       build_updater(settings({"https://u.example/"}), identity(), options);
@@ -428,6 +451,32 @@ TEST_F(UpdaterCheck, ProxiesFromTheEnvironmentInEitherCase) {
             "relative URL without a base");
 }
 
+TEST_F(UpdaterCheck, AManifestLargerThanTheBoundEndsTheCheck) {
+  const std::string manifest = manifest_with({}).dump();
+  server_.answer("/sized", {200, {}, {manifest}});
+  server_.answer("/unsized", {200, {}, {manifest.substr(0, 40), manifest.substr(40)}, false});
+  server_.answer("/ok", manifest_response(manifest_with({})));
+  for (const char* path : {"/sized", "/unsized"}) {
+    Result<ConfiguredUpdater> updater =
+        build_updater(settings({server_.url(path), server_.url("/ok")}), identity());
+    Result<std::optional<AvailableUpdate>> result = check_for_update(*updater, 64);
+    ASSERT_FALSE(result.ok()) << path;
+    EXPECT_EQ(result.error(), "error reading response body: the manifest is larger than 64 bytes");
+    EXPECT_EQ(asked("/ok"), 0u) << path;
+  }
+  Result<ConfiguredUpdater> updater = build_updater(settings({server_.url("/ok")}), identity());
+  EXPECT_TRUE(check_for_update(*updater, manifest.size())->has_value());
+
+  // The default bound, counted as the bytes arrive.
+  server_.answer("/huge", {200,
+                           {},
+                           {std::string(kMaxManifestBytes / 2, ' '),
+                            std::string(kMaxManifestBytes / 2 + 1, ' ')},
+                           false});
+  EXPECT_EQ(check({server_.url("/huge")}).error(),
+            "error reading response body: the manifest is larger than 1 MiB");
+}
+
 TEST(UpdaterEnvironment, CertificateLocationsGetDefaultsButKeepGivenValues) {
   SavedEnvironment saved{"SSL_CERT_FILE", "SSL_CERT_DIR"};
   ::setenv("SSL_CERT_FILE", "/srv/ca.pem", 1);
@@ -445,6 +494,7 @@ class UpdaterDownload : public UpdaterCheck {
     update.current_version = "1.0.0";
     update.pubkey = "REPLACE_WITH_MINISIGN_PUBLIC_KEY";
     update.signature = "c2ln";
+    update.allow_insecure_transport = true;  // the test server speaks plain HTTP
     return update;
   }
   struct Seen {
@@ -509,6 +559,118 @@ TEST_F(UpdaterDownload, AnUnsuccessfulStatusCallsNoCallback) {
             "`Download request failed with status: 404 Not Found`");
   EXPECT_TRUE(seen.chunks.empty());
   EXPECT_EQ(seen.finished, 0);
+}
+
+TEST_F(UpdaterDownload, AFileLargerThanTheBoundIsRefusedAsItArrives) {
+  const std::vector<std::string> parts = {std::string(600, 'a'), std::string(400, 'b')};
+  server_.answer("/sized", {200, {}, parts});
+  server_.answer("/unsized", {200, {}, parts, false});
+  for (const char* path : {"/sized", "/unsized"}) {
+    std::size_t received = 0;
+    int finished = 0;
+    Result<std::string> bytes = download_update(
+        update(path), [&](std::size_t length, std::optional<std::uint64_t>) { received += length; },
+        [&] { ++finished; }, 800);
+    ASSERT_FALSE(bytes.ok()) << path;
+    EXPECT_EQ(bytes.error(),
+              "error reading response body: the update file is larger than 800 bytes");
+    EXPECT_LE(received, 800u) << path;
+    EXPECT_EQ(finished, 0) << path;
+  }
+  // A declared size over the bound is refused before any chunk.
+  std::size_t chunks = 0;
+  EXPECT_FALSE(download_update(
+                   update("/sized"), [&](std::size_t, std::optional<std::uint64_t>) { ++chunks; },
+                   [] {}, 999)
+                   .ok());
+  EXPECT_EQ(chunks, 0u);
+}
+
+TEST_F(UpdaterDownload, AThrowingCallbackEndsTheDownloadWithAnError) {
+  server_.answer("/file", {200, {}, {std::string(600, 'a')}});
+  const struct {
+    std::function<void()> fail;
+    const char* text;
+  } cases[] = {{[] { throw std::bad_alloc(); }, "error reading response body: out of memory"},
+               {[] { throw std::runtime_error("broken"); },
+                "error reading response body: the body could not be handled"}};
+  for (const auto& c : cases) {
+    int finished = 0;
+    Result<std::string> bytes = download_update(
+        update("/file"), [&](std::size_t, std::optional<std::uint64_t>) { c.fail(); },
+        [&] { ++finished; });
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_EQ(bytes.error(), c.text);
+    EXPECT_EQ(finished, 0);
+  }
+}
+
+// The plain-HTTP server above and an HTTPS server with the development certificate.
+class UpdaterTransport : public ::testing::Test {
+ protected:
+  Result<std::optional<AvailableUpdate>> check(const std::string& endpoint, bool insecure) {
+    UpdaterSettings given = settings({endpoint});
+    given.dangerous_insecure_transport = insecure;
+    UpdaterIdentity running = identity();
+    running.extra_ca_file = HttpTestServer::certificate_file();
+    Result<ConfiguredUpdater> updater = build_updater(given, running);
+    if (!updater) return Error{updater.error()};
+    return check_for_update(*updater);
+  }
+  ScriptedResponse redirect_to(const std::string& url) { return {302, {{"Location", url}}, {}}; }
+  ScriptedResponse manifest_for(const std::string& download_url) {
+    return {200, {}, {manifest_with({{"url", download_url}}).dump()}};
+  }
+
+  HttpTestServer plain_;
+  HttpTestServer tls_{HttpTestServer::Transport::tls};
+};
+
+TEST_F(UpdaterTransport, RedirectsAreFollowedOnlyToHttps) {
+  plain_.answer("/latest.json", manifest_for("https://dl.example/app"));
+  tls_.answer("/latest.json", manifest_for("https://dl.example/app"));
+  tls_.answer("/to-plain", redirect_to(plain_.url("/latest.json")));
+  tls_.answer("/to-tls", redirect_to(tls_.url("/latest.json")));
+
+  Result<std::optional<AvailableUpdate>> secure = check(tls_.url("/to-tls"), false);
+  ASSERT_TRUE(secure.ok()) << secure.error();
+  EXPECT_TRUE(secure->has_value());
+
+  Result<std::optional<AvailableUpdate>> refused = check(tls_.url("/to-plain"), false);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "error following redirect for url (" + tls_.url("/to-plain") +
+                                 "): the redirect to " + plain_.url("/latest.json") +
+                                 " does not use a secure protocol like `https`");
+  EXPECT_TRUE(plain_.requests().empty());
+
+  // The insecure-transport setting lets plain HTTP into the chain.
+  Result<std::optional<AvailableUpdate>> allowed = check(tls_.url("/to-plain"), true);
+  ASSERT_TRUE(allowed.ok()) << allowed.error();
+  EXPECT_EQ(plain_.requests().size(), 1u);
+}
+
+TEST_F(UpdaterTransport, ThePlainHttpDownloadUrlNeedsTheInsecureTransportSetting) {
+  tls_.answer("/latest.json", manifest_for(plain_.url("/app.AppImage")));
+  plain_.answer("/app.AppImage", {200, {}, {"image"}});
+  for (const bool insecure : {false, true}) {
+    Result<std::optional<AvailableUpdate>> found = check(tls_.url("/latest.json"), insecure);
+    ASSERT_TRUE(found.ok()) << found.error();
+    ASSERT_TRUE(found->has_value());
+    std::size_t chunks = 0;
+    Result<std::string> bytes = download_update(
+        **found, [&](std::size_t, std::optional<std::uint64_t>) { ++chunks; }, [] {});
+    ASSERT_FALSE(bytes.ok());
+    if (insecure) {
+      // Fetched in full, then refused by the placeholder key.
+      EXPECT_EQ(chunks, 1u);
+      EXPECT_EQ(bytes.error().rfind("Invalid symbol", 0), 0u) << bytes.error();
+      EXPECT_EQ(plain_.requests().size(), 1u);
+    } else {
+      EXPECT_EQ(bytes.error(), "The update download URL must use a secure protocol like `https`.");
+      EXPECT_EQ(chunks, 0u);
+      EXPECT_TRUE(plain_.requests().empty());
+    }
+  }
 }
 
 }  // namespace
