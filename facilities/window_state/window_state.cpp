@@ -90,12 +90,11 @@ Result<WindowRecord> current_record(StateWindow& window, std::uint32_t flags) {
   return record;
 }
 
-Status write_records(const std::string& path, const WindowRecords& records) {
+Status write_text(const std::string& path, const std::string& text) {
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
   if (error) return Error{error.message()};
   // GLib writes a temporary file beside the target and renames it over the old one.
-  const std::string text = window_records_text(records);
   GError* failure = nullptr;
   if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), &failure)) {
     Error written{failure->message};
@@ -122,9 +121,11 @@ std::shared_ptr<WindowStateCache> load_window_state(std::optional<std::string> p
   gchar* contents = nullptr;
   gsize length = 0;
   if (!g_file_get_contents(cache->path->c_str(), &contents, &length, nullptr)) return cache;
-  Result<WindowRecords> records = parse_window_records(std::string(contents, length));
+  std::string text(contents, length);
   g_free(contents);
+  Result<WindowRecords> records = parse_window_records(text);
   if (records) cache->records = std::move(*records);
+  cache->saved_text = std::move(text);
   return cache;
 }
 
@@ -236,8 +237,10 @@ void on_window_moved(WindowStateCache& cache, const std::string& label, StateWin
   record->second.y = position.y;
 }
 
-Status save_window_state(WindowStateCache& cache, const StateWindowLookup& windows,
-                         std::uint32_t flags) {
+namespace {
+
+Status save_records(WindowStateCache& cache, const StateWindowLookup& windows, std::uint32_t flags,
+                    bool even_unchanged) {
   std::lock_guard lock(cache.lock);
   for (auto& [label, record] : cache.records) {
     std::unique_ptr<StateWindow> window = windows(label);
@@ -246,7 +249,22 @@ Status save_window_state(WindowStateCache& cache, const StateWindowLookup& windo
       return refreshed;
   }
   if (!cache.path) return Error{"no configuration directory for the window state"};
-  return write_records(*cache.path, cache.records);
+  std::string text = window_records_text(cache.records);
+  if (!even_unchanged && cache.saved_text == text) return {};
+  Status written = write_text(*cache.path, text);
+  if (written) cache.saved_text = std::move(text);
+  return written;
+}
+
+}  // namespace
+
+Status save_window_state(WindowStateCache& cache, const StateWindowLookup& windows,
+                         std::uint32_t flags) {
+  return save_records(cache, windows, flags, true);
+}
+
+Status save_changed_window_state(WindowStateCache& cache, const StateWindowLookup& windows) {
+  return save_records(cache, windows, state_flags::kAll, false);
 }
 
 Facility window_state_facility(std::shared_ptr<WindowStateCache> cache, StateWindowLookup windows) {

@@ -22,6 +22,7 @@ struct WindowStateCache {
   // Recursive: a window operation made under the lock may report an event on the same thread.
   std::recursive_mutex lock;
   WindowRecords records;
+  std::string saved_text;  // the file's text as last read or written
   // The restore guard, set while a saved record is applied: the move and resize hooks only
   // look at it, so their events meanwhile change nothing and never wait.
   std::atomic<bool> restoring = false;
@@ -57,6 +58,9 @@ using StateWindowLookup = std::function<std::unique_ptr<StateWindow>(const std::
 // temporary file renamed over the old one, so a failed save never destroys the previous file.
 Status save_window_state(WindowStateCache& cache, const StateWindowLookup& windows,
                          std::uint32_t flags);
+
+// The same with all flags, but writes nothing when the file would not change.
+Status save_changed_window_state(WindowStateCache& cache, const StateWindowLookup& windows);
 
 // True when the saved rectangle has a corner on the monitor.
 bool touches_monitor(const WindowRecord& record, const Monitor& monitor);

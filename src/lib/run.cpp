@@ -19,6 +19,7 @@
 #include "src/commands/pending_files.h"
 #include "src/lib/facility_registry.h"
 #include "src/lib/lib.h"
+#include "src/lib/quit_signals.h"
 #include "src/lib/setup_tray.h"
 #include "src/lib/window_state_hooks.h"
 
@@ -206,6 +207,7 @@ void run() {
   Status tray_entry = create_configured_tray_entry(*app);
   if (!tray_entry) fatal("running the application failed: " + tray_entry.error());
 
+  quit_on_signals(*app);
   g_idle_add(on_loop_ready, app);
   const int status = run_event_loop(*app);
   std::exit(status);

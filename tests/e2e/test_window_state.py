@@ -4,6 +4,8 @@ under a real window manager; bad state files are ignored and never break the pro
 import json
 import os
 import shutil
+import signal
+import time
 import unittest
 
 from harness import START_TIMEOUT, Desktop, KeepOnFailure, poll_until
@@ -109,6 +111,42 @@ class WindowState(KeepOnFailure):
         program, window, item = self.start()
         poll_until(lambda: self.geometry(window), lambda seen: seen == (1000, 700, 150, 90),
                    START_TIMEOUT, "the window at its saved size and position")
+        self.quit(program, item)
+
+    def test_the_desktop_ending_the_program_keeps_the_window_state(self):
+        """Logout sends SIGTERM; a terminal SIGINT or SIGHUP: each quits as the tray's quit does."""
+        for number, signum in enumerate((signal.SIGTERM, signal.SIGINT, signal.SIGHUP)):
+            with self.subTest(signal=signum.name):
+                self.remove_state()
+                program, window, item = self.start()
+                size = (900 + 10 * number, 600 + 10 * number)
+                self.move_and_resize(window, 140, 70, *size)
+                os.kill(program.pid, signum)
+                self.assertEqual(program.wait_exit(START_TIMEOUT), 0, program.stderr())
+                record = json.loads(self.saved())["main"]
+                self.assertEqual((record["width"], record["height"], record["x"], record["y"]),
+                                 (*size, 140, 70))
+                self.assertTrue(record["visible"])
+
+                program, window, item = self.start()
+                poll_until(lambda: self.geometry(window), lambda seen: seen == (*size, 140, 70),
+                           START_TIMEOUT, "the window at the size it had when the signal came")
+                self.quit(program, item)
+
+    def test_the_state_is_kept_while_the_window_changes(self):
+        """Killed without a chance to save (the display gone, the power cut): the state written
+        a moment after the last change brings the window back as it was."""
+        program, window, item = self.start()
+        self.move_and_resize(window, 160, 110, 980, 640)
+        time.sleep(2)  # the program is not told; it only has to have written in that time
+        os.kill(program.pid, signal.SIGKILL)
+        program.wait_exit(START_TIMEOUT)
+        record = json.loads(self.saved())["main"]
+        self.assertEqual((record["width"], record["height"], record["x"], record["y"]),
+                         (980, 640, 160, 110))
+        program, window, item = self.start()
+        poll_until(lambda: self.geometry(window), lambda seen: seen == (980, 640, 160, 110),
+                   START_TIMEOUT, "the window at the size it had before it was killed")
         self.quit(program, item)
 
     def test_a_record_missing_a_key_is_ignored_and_overwritten(self):

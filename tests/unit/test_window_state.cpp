@@ -1,10 +1,13 @@
 // The window-state algorithms over a fake window, the state file's format and its safe save.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "facilities/window_state/save_schedule.h"
 #include "facilities/window_state/window_state.h"
 #include "tests/unit/facility_call.h"
 #include "tests/unit/scratch.h"
@@ -387,6 +390,100 @@ TEST_F(WindowStateSave, AFailedSaveLeavesThePreviousFile) {
   cache->path = (scratch_.path() / "blocked" / "state.json").string();
   EXPECT_FALSE(save_window_state(*cache, lookup(), kAll).ok());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file().parent_path()), {}), 1);
+}
+
+// Writes beyond `limit` bytes fail (EFBIG) while it is in force, as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_limit_);
+    saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved_limit_;
+    small.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_limit_);
+    std::signal(SIGXFSZ, saved_handler_);
+  }
+
+ private:
+  struct rlimit saved_limit_ {};
+  sighandler_t saved_handler_ = SIG_DFL;
+};
+
+TEST_F(WindowStateSave, AWriteThatFailsPartwayLeavesThePreviousFileWhole) {
+  std::filesystem::create_directories(file().parent_path());
+  std::ofstream(file()) << kOneRecordFile;
+  std::shared_ptr<WindowStateCache> cache = load_window_state(file().string());
+  for (const char* label : {"main", "settings", "viewer", "about"})
+    cache->records[label] = record(1, 2, 3, 4);
+  {
+    // Room for part of the new text only.
+    const FileSizeLimit limit(std::string(kOneRecordFile).size());
+    EXPECT_FALSE(save_window_state(*cache, lookup(), kAll).ok());
+  }
+  EXPECT_EQ(read_text(file()), kOneRecordFile);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file().parent_path()), {}), 1);
+}
+
+TEST_F(WindowStateSave, AWriteWhileRunningHappensOnlyWhenTheFileWouldChange) {
+  std::shared_ptr<WindowStateCache> cache = load_window_state(file().string());
+  cache->records["main"] = record(0, 0, 1, 1);
+  ASSERT_TRUE(save_changed_window_state(*cache, lookup()).ok());
+  const std::string first = read_text(file());
+  EXPECT_NE(first.find("800"), std::string::npos) << first;
+
+  // Nothing changed: the file is not touched (a stand-in at its path stays).
+  std::filesystem::remove(file());
+  std::ofstream(file()) << "stand-in";
+  ASSERT_TRUE(save_changed_window_state(*cache, lookup()).ok());
+  EXPECT_EQ(read_text(file()), "stand-in");
+
+  // A change is written; so is every save the page or the exit asks for.
+  window_.size = {1000, 700};
+  ASSERT_TRUE(save_changed_window_state(*cache, lookup()).ok());
+  EXPECT_NE(read_text(file()).find("1000"), std::string::npos);
+  std::ofstream(file()) << "stand-in";
+  ASSERT_TRUE(save_window_state(*cache, lookup(), kAll).ok());
+  EXPECT_NE(read_text(file()).find("1000"), std::string::npos);
+
+  // A file loaded as it is written counts as unchanged.
+  std::shared_ptr<WindowStateCache> reloaded = load_window_state(file().string());
+  std::filesystem::remove(file());
+  ASSERT_TRUE(save_changed_window_state(*reloaded, lookup()).ok());
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST(WindowStateSchedule, WritesAfterTheWindowSettlesAtMostOncePerInterval) {
+  using std::chrono::milliseconds;
+  const SaveSchedule::TimePoint t0{};
+  const auto at = [t0](int ms) { return t0 + milliseconds(ms); };
+  SaveSchedule schedule(milliseconds(1000), milliseconds(1000));
+  EXPECT_FALSE(schedule.due());
+
+  // A drag: every change restarts the quiet time.
+  for (int ms = 0; ms <= 600; ms += 100) schedule.changed(at(ms));
+  EXPECT_EQ(schedule.due(), at(1600));
+  schedule.written(at(1600));
+  EXPECT_FALSE(schedule.due());
+
+  // Closed right after a write: at once, but not before the interval has passed.
+  schedule.changed(at(1700), true);
+  EXPECT_EQ(schedule.due(), at(2600));
+  schedule.written(at(2600));
+
+  // Closed long after: at once. A later move keeps it urgent until written.
+  schedule.changed(at(9000), true);
+  schedule.changed(at(9100));
+  EXPECT_EQ(schedule.due(), at(9100));
+  schedule.written(at(9100));
+
+  // A window that keeps changing is written once it settles, not on every change.
+  for (int ms = 20000; ms < 23000; ms += 50) {
+    schedule.changed(at(ms));
+    EXPECT_GE(*schedule.due(), at(ms + 1000));
+  }
 }
 
 TEST_F(WindowStateSave, UnreadableOrInvalidFilesGiveAnEmptyCache) {
