@@ -9,6 +9,12 @@
 namespace kestrelbox {
 namespace {
 
+// Lives as long as the webview it watches.
+struct LinkPolicy {
+  ShellApp& app;
+  GestureOpens opens;
+};
+
 LinkRequest link_request(WebKitWebView* webview, WebKitNavigationAction* action, bool new_window) {
   const guint modifiers = webkit_navigation_action_get_modifiers(action);
   const char* page_url = webkit_web_view_get_uri(webview);
@@ -20,6 +26,33 @@ LinkRequest link_request(WebKitWebView* webview, WebKitNavigationAction* action,
           .ctrl_or_shift = (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0,
           .url = url != nullptr ? url : "",
           .page_url = page_url != nullptr ? page_url : ""};
+}
+
+// Keys that activate a link or a button. Other keys are typing: counting them would let a page
+// open a link per key while the user writes a message.
+bool is_activation_key(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Seen here before the engine hands the event to the page. A double click's extra event does
+// not count; its two presses do.
+gboolean on_input_event(GtkWidget*, GdkEvent* event, gpointer data) {
+  const GdkEventType type = gdk_event_get_event_type(event);
+  guint keyval = 0;
+  const bool activation =
+      type == GDK_BUTTON_PRESS || type == GDK_TOUCH_BEGIN ||
+      (type == GDK_KEY_PRESS && gdk_event_get_keyval(event, &keyval) && is_activation_key(keyval));
+  if (activation) note_activation(static_cast<LinkPolicy*>(data)->opens, g_get_monotonic_time());
+  return FALSE;
 }
 
 gboolean on_decide_policy(WebKitWebView* webview, WebKitPolicyDecision* decision,
@@ -34,19 +67,28 @@ gboolean on_decide_policy(WebKitWebView* webview, WebKitPolicyDecision* decision
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  const auto& app = *static_cast<ShellApp*>(data);
-  app.dispatch.spawn([url = request.url] {
-    Status opened = open_clicked_link(url);
-    if (!opened) std::fprintf(stderr, "Failed to open link: %s\n", opened.error().c_str());
-  });
+  auto& policy = *static_cast<LinkPolicy*>(data);
+  if (take_gesture_open(policy.opens, g_get_monotonic_time())) {
+    policy.app.dispatch.spawn([url = request.url] {
+      Status opened = open_clicked_link(url);
+      if (!opened) std::fprintf(stderr, "Failed to open link: %s\n", opened.error().c_str());
+    });
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+void delete_link_policy(gpointer data) {
+  delete static_cast<LinkPolicy*>(data);
 }
 
 }  // namespace
 
 void connect_new_window_policy(ShellApp& app, WebKitWebView* webview) {
-  g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), &app);
+  auto* policy = new LinkPolicy{app, {}};
+  g_object_set_data_full(G_OBJECT(webview), "kestrelbox-link-policy", policy, delete_link_policy);
+  g_signal_connect(webview, "event", G_CALLBACK(on_input_event), policy);
+  g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), policy);
 }
 
 }  // namespace kestrelbox

@@ -1,8 +1,6 @@
 #include "desktop/tray_entry.h"
 
 #include <dlfcn.h>
-#include <errno.h>
-#include <glib/gstdio.h>
 #include <unistd.h>
 
 #include "desktop/shell_app.h"
@@ -69,17 +67,19 @@ Result<std::shared_ptr<AppIndicatorLibrary>> open_library() {
   return Error{last_error};
 }
 
-// A folder of the indicator's own under the tray image folder. AppIndicator takes an
-// indicator's folder off the process-wide icon-theme search path when the indicator changes
-// folders: a folder shared between indicators would vanish from under the others, and the
-// library's own look for it on that path then reads past the end of the path's list.
+// A folder of the indicator's own. AppIndicator takes an indicator's folder off the
+// process-wide icon-theme search path when the indicator changes folders: a folder shared
+// between indicators would vanish from under the others, and the library's own look for it on
+// that path then reads past the end of the path's list. The folder and its images go when the
+// program quits.
 Result<std::string> new_indicator_folder(ShellApp& app) {
-  Result<std::string> dir = tray_image_dir(g_getenv("XDG_RUNTIME_DIR"), g_get_tmp_dir());
-  if (!dir) return dir;
-  const std::string folder =
-      *dir + "/" + std::to_string(::getpid()) + "-" + std::to_string(++app.tray_folder_counter);
-  if (g_mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return Error{"cannot create the tray image folder " + folder + ": " + g_strerror(errno)};
+  const std::string name =
+      std::to_string(::getpid()) + "-" + std::to_string(++app.tray_folder_counter);
+  Result<std::string> folder =
+      new_tray_image_folder(g_getenv("XDG_RUNTIME_DIR"), g_get_tmp_dir(), name);
+  if (folder) {
+    app.exit_callbacks.push_back([path = *folder] { remove_tray_image_folder(path); });
+  }
   return folder;
 }
 

@@ -13,4 +13,26 @@ bool opens_in_default_handler(const LinkRequest& request) {
   return url_in_scope(opener_url_scope(), request.url);
 }
 
+namespace {
+
+void forget_expired(GestureOpens& opens, std::int64_t now_us) {
+  while (!opens.unspent.empty() && now_us - opens.unspent.front() > kActivationLifetimeUs) {
+    opens.unspent.pop_front();
+  }
+}
+
+}  // namespace
+
+void note_activation(GestureOpens& opens, std::int64_t now_us) {
+  forget_expired(opens, now_us);
+  opens.unspent.push_back(now_us);
+}
+
+bool take_gesture_open(GestureOpens& opens, std::int64_t now_us) {
+  forget_expired(opens, now_us);
+  if (opens.unspent.empty()) return false;
+  opens.unspent.pop_front();
+  return true;
+}
+
 }  // namespace kestrelbox

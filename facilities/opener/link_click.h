@@ -1,5 +1,7 @@
 #pragma once
 // Which new-window requests of the page are links for the desktop's default handler.
+#include <cstdint>
+#include <deque>
 #include <string>
 
 namespace kestrelbox {
@@ -17,5 +19,22 @@ struct LinkRequest {
 // A link the user really clicked, that asks for a new window (a "_blank" target, or Ctrl or
 // Shift held), leads to another origin than the page's and is in the opener's URL scope.
 bool opens_in_default_handler(const LinkRequest& request);
+
+// The engine counts every link a page's script clicks inside the user's click handler as that
+// click's gesture, so the gesture alone would let one click open any number of links. Each
+// real activation by the user (a button press or an activating key, which no page can make)
+// pays for one external open; an open with nothing left to pay for it is dropped. An
+// activation is good for a few seconds only: the engine may report a quick second click
+// before the first click's open, but an old one must not pile up for a page to spend later.
+struct GestureOpens {
+  std::deque<std::int64_t> unspent;  // when each unspent activation happened, oldest first
+};
+
+// Times are monotonic microseconds.
+constexpr std::int64_t kActivationLifetimeUs = 3'000'000;
+
+void note_activation(GestureOpens& opens, std::int64_t now_us);
+// True, and the oldest live activation spent, when there is one.
+bool take_gesture_open(GestureOpens& opens, std::int64_t now_us);
 
 }  // namespace kestrelbox

@@ -1,8 +1,10 @@
 """Links in the service page: a link the user clicks for a new window opens once in the
-desktop's default handler; a script on its own opens nothing.
+desktop's default handler; a script on its own opens nothing, and a script that clicks links
+inside the user's click opens no more than that one click may.
 
 The default handler is a recording xdg-open placed first on the program's PATH."""
 
+import json
 import os
 import pathlib
 import stat
@@ -26,6 +28,37 @@ LINK_POSITION = """
            ratio: window.devicePixelRatio }};
 """
 
+# A page that turns one click anywhere on its target into clicks on four external links.
+HOSTILE_URLS = ["https://example.com/first", "https://example.com/second", "tel:+4930123456",
+                "mailto:someone@example.com"]
+HOSTILE_HANDLER = """
+  const target = document.createElement("div");
+  target.id = "hostile-target";
+  target.textContent = "click me";
+  target.style.cssText = "width: 200px; height: 60px; background: #fc0;";
+  const links = %s.map((href) => {
+    const link = document.createElement("a");
+    link.href = href;
+    link.target = "_blank";
+    link.textContent = href;
+    document.body.append(link);
+    return link;
+  });
+  target.addEventListener("click", () => links.forEach((link) => link.click()));
+  document.querySelector("main").prepend(target);
+  return true;
+""" % json.dumps(HOSTILE_URLS)
+
+# A page that clicks an external link on every key the user presses.
+KEY_HANDLER = """
+  const link = document.createElement("a");
+  link.href = "https://example.com/typed";
+  link.target = "_blank";
+  document.body.append(link);
+  window.addEventListener("keydown", () => link.click());
+  return true;
+"""
+
 
 class ServicePageLinks(DesktopTestCase):
     @classmethod
@@ -44,8 +77,8 @@ class ServicePageLinks(DesktopTestCase):
     def opened(self):
         return self.record.read_text().splitlines() if self.record.exists() else []
 
-    def click_link(self, link_id, modifier=None):
-        """A real pointer click from the X server at the link's place in the window."""
+    def click_link(self, link_id, modifier=None, clicks=1):
+        """Real pointer clicks from the X server at the element's place in the window."""
         where = self.desktop.run_js(LINK_POSITION.format(link_id=repr(link_id)), self.page)
         x_client = self.desktop.x
         origin = self.window.translate_coords(x_client.root, 0, 0)
@@ -58,16 +91,21 @@ class ServicePageLinks(DesktopTestCase):
         time.sleep(0.2)
         if keycode:
             xtest.fake_input(display, X.KeyPress, keycode)
-        xtest.fake_input(display, X.ButtonPress, 1)
-        xtest.fake_input(display, X.ButtonRelease, 1)
+        for _ in range(clicks):
+            xtest.fake_input(display, X.ButtonPress, 1)
+            xtest.fake_input(display, X.ButtonRelease, 1)
         if keycode:
             xtest.fake_input(display, X.KeyRelease, keycode)
         display.sync()
 
     def assert_opened_once(self, url, already):
-        poll_until(self.opened, lambda lines: len(lines) > already, 15, f"{url} to be opened")
+        self.assert_opened([url], already)
+
+    def assert_opened(self, urls, already):
+        poll_until(self.opened, lambda lines: len(lines) >= already + len(urls), 15,
+                   f"{urls} to be opened")
         time.sleep(QUIET_SECONDS)
-        self.assertEqual(self.opened()[already:], [url])
+        self.assertEqual(self.opened()[already:], urls)
 
     def assert_still_on_chat(self):
         self.assertEqual(self.desktop.run_js("return location.pathname;", self.page), "/app/chat")
@@ -85,6 +123,35 @@ class ServicePageLinks(DesktopTestCase):
                 self.click_link(link_id, modifier)
                 self.assert_opened_once(url, already)
                 self.assert_still_on_chat()
+
+    def test_each_real_click_opens_one_link_however_many_its_handler_clicks(self):
+        self.desktop.run_js(HOSTILE_HANDLER, self.page)
+        already = len(self.opened())
+        self.click_link("hostile-target")
+        self.assert_opened([HOSTILE_URLS[0]], already)
+        self.assert_still_on_chat()
+
+        # Two quick clicks are two clicks, with a link each; the next real click is paid afresh.
+        already = len(self.opened())
+        self.click_link("external-blank", clicks=2)
+        self.assert_opened(["https://example.org/article?id=1"] * 2, already)
+
+    def test_typing_pays_for_no_open_and_enter_for_one(self):
+        self.desktop.run_js(KEY_HANDLER, self.page)
+        already = len(self.opened())
+        self.press_keys(["a", "b", "c"])
+        time.sleep(QUIET_SECONDS)
+        self.assertEqual(self.opened()[already:], [])
+        self.press_keys(["Return"])
+        self.assert_opened(["https://example.com/typed"], already)
+
+    def press_keys(self, keysyms):
+        display = self.desktop.x.display
+        for keysym in keysyms:
+            keycode = display.keysym_to_keycode(XK.string_to_keysym(keysym))
+            xtest.fake_input(display, X.KeyPress, keycode)
+            xtest.fake_input(display, X.KeyRelease, keycode)
+        display.sync()
 
     def test_a_plain_link_still_navigates_the_window(self):
         already = len(self.opened())

@@ -4,6 +4,7 @@ with and without a status-area host, and the fatal end when no AppIndicator libr
 import glob
 import os
 import shlex
+import stat
 import unittest
 
 from Xlib import X
@@ -65,8 +66,13 @@ class TrayDesktop(unittest.TestCase):
             raise
 
     @classmethod
+    def program_environment(cls, desktop):
+        """Changes to the program's environment (None removes a variable)."""
+        return {}
+
+    @classmethod
     def start_program(cls):
-        cls.program = cls.desktop.launch()
+        cls.program = cls.desktop.launch(env_changes=cls.program_environment(cls.desktop))
         cls.window = cls.desktop.wait_for_window(cls.program)
         cls.page = cls.desktop.service.wait_for_page("/auth/login", timeout=START_TIMEOUT)["page"]
         cls.item = cls.menu_item(cls.program)
@@ -147,10 +153,49 @@ class QuitAndRestart(TrayDesktop):
 
         self.tray.click(self.item, "Beenden")
         self.assertEqual(self.program.wait_exit(START_TIMEOUT), 0, self.program.stderr())
+        images = os.path.join(self.desktop.runtime_dir, "kestrelbox-tray")
+        self.assertEqual(image_folders(images, f"{self.program.pid}-"), [])
 
         self.start_program()
         poll_until(lambda: os.path.exists(self.entry_path()), bool, START_TIMEOUT,
                    "the autostart entry after the restart")
+
+
+def image_folders(parent, prefix):
+    return sorted(name for name in os.listdir(parent) if name.startswith(prefix))
+
+
+class WithoutRuntimeDirectory(TrayDesktop):
+    """The images go to the shared temporary folder, where anyone may have made a folder under
+    any name that a start of ours could be predicted to use."""
+
+    @classmethod
+    def program_environment(cls, desktop):
+        cls.tmp = os.path.join(desktop.root, "tmp")
+        os.mkdir(cls.tmp)
+        os.chmod(cls.tmp, 0o1777)
+        planted = os.path.join(cls.tmp, f"kestrelbox-tray-{os.getuid()}")
+        os.mkdir(planted, 0o777)
+        if os.geteuid() == 0:
+            os.chown(planted, 65534, 65534)
+        return {"XDG_RUNTIME_DIR": None, "TMPDIR": cls.tmp}
+
+    def test_images_live_in_private_folders_that_go_with_the_program(self):
+        prefix = f"kestrelbox-tray-{self.program.pid}-"
+        folders = [os.path.join(self.tmp, name) for name in image_folders(self.tmp, prefix)]
+        self.assertEqual(len(folders), 2)  # the configured entry's and the icon's
+        for folder in folders:
+            info = os.lstat(folder)
+            self.assertTrue(stat.S_ISDIR(info.st_mode), folder)
+            self.assertEqual((stat.S_IMODE(info.st_mode), info.st_uid), (0o700, os.getuid()))
+        icon_folder = self.tray.item_property(self.item, "IconThemePath")
+        self.assertIn(icon_folder, folders)
+        icon = self.tray.item_property(self.item, "IconName")
+        self.assertEqual(png_size(os.path.join(icon_folder, icon + ".png")), (32, 32))
+
+        self.tray.click(self.item, "Beenden")
+        self.assertEqual(self.program.wait_exit(START_TIMEOUT), 0, self.program.stderr())
+        self.assertEqual(image_folders(self.tmp, prefix), [])
 
 
 class WithoutHost(TrayDesktop):

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -106,6 +107,36 @@ TEST(OpenerLinkClick, OnlyRealClicksOnExternalLinksForANewWindow) {
   EXPECT_FALSE(with([](LinkRequest& r) { r.url = "javascript:alert(1)"; }));
   EXPECT_TRUE(with([](LinkRequest& r) { r.url = "mailto:anna@example.org"; }));
   EXPECT_TRUE(with([](LinkRequest& r) { r.url = "tel:+4930123456"; }));
+}
+
+// A sequence of steps, each "i" (a real activation by the user) or "o" (an external open asked
+// for) with its time in milliseconds; the result lists which opens went through.
+std::string opens_allowed(const std::string& sequence) {
+  GestureOpens opens;
+  std::istringstream steps(sequence);
+  std::string allowed;
+  char kind = 0;
+  std::int64_t ms = 0;
+  while (steps >> kind >> ms) {
+    if (kind == 'i') note_activation(opens, ms * 1000);
+    if (kind == 'o') allowed += take_gesture_open(opens, ms * 1000) ? '+' : '-';
+  }
+  return allowed;
+}
+
+TEST(OpenerLinkClick, EachRealActivationPaysForOneOpen) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"o0", "-"},                       // a gesture reported with no activation behind it
+      {"i0 o80", "+"},                   // one click, one link
+      {"i0 o80 o81 o82 o83", "+---"},    // one click whose handler clicks four links
+      {"i0 o80 i4000 o4080", "++"},      // two clicks, a link each
+      {"i0 i90 o150 o160 o170", "++-"},  // a quick double click reported after both presses
+      {"i0 o3001", "-"},                 // an activation too old to pay
+      {"i0 i3500 o3600 o3601", "+-"},    // the expired one is gone, the live one pays
+  };
+  for (const auto& [sequence, allowed] : cases) {
+    EXPECT_EQ(opens_allowed(sequence), allowed) << sequence;
+  }
 }
 
 TEST(OpenerCommands, ArgumentAndScopeFailures) {

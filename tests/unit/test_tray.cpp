@@ -107,65 +107,116 @@ mode_t mode_of(const std::string& path) {
   return info.st_mode & 07777;
 }
 
-TEST(TrayImageDir, RuntimeDirectoryGetsASubdirectoryWithItsParents) {
+bool is_real_directory(const std::string& path) {
+  return std::filesystem::is_directory(std::filesystem::symlink_status(path));
+}
+
+// Another account, to own what an attacker plants; root may give things away, others not.
+uid_t other_user() {
+  return ::getuid() == 0 ? 65534 : 0;
+}
+
+TEST(TrayImageFolder, RuntimeDirectoryGetsAPrivateFolderPerIndicatorWithItsParents) {
   ScratchDir scratch("tray-runtime");
   const std::string runtime = (scratch.path() / "run/user").string();
-  Result<std::string> dir = tray_image_dir(runtime.c_str(), "/nonexistent-tmp");
-  ASSERT_TRUE(dir) << dir.error();
-  EXPECT_EQ(*dir, runtime + "/kestrelbox-tray");
-  EXPECT_TRUE(std::filesystem::is_directory(*dir));
+  Result<std::string> folder = new_tray_image_folder(runtime.c_str(), "/nonexistent-tmp", "7-1");
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(*folder, runtime + "/kestrelbox-tray/7-1");
+  EXPECT_EQ(mode_of(runtime + "/kestrelbox-tray"), 0700u);
+  EXPECT_EQ(mode_of(*folder), 0700u);
+
+  // Left open by an older start: still ours, so it is taken back and closed to others.
+  ::chmod((runtime + "/kestrelbox-tray").c_str(), 0755);
+  ::chmod(folder->c_str(), 0777);
+  ASSERT_TRUE(new_tray_image_folder(runtime.c_str(), "/nonexistent-tmp", "7-1"));
+  EXPECT_EQ(mode_of(runtime + "/kestrelbox-tray"), 0700u);
+  EXPECT_EQ(mode_of(*folder), 0700u);
 }
 
-TEST(TrayImageDir, TemporaryFallbackIsPrivateToTheUser) {
-  ScratchDir tmp("tray-tmp");
-  const mode_t old_umask = ::umask(0);
-  Result<std::string> dir = tray_image_dir("", tmp.path().string());
-  ::umask(old_umask);
-  ASSERT_TRUE(dir) << dir.error();
-  EXPECT_EQ(*dir, tmp.path().string() + "/kestrelbox-tray-" + std::to_string(::getuid()));
-  EXPECT_EQ(mode_of(*dir), 0700u);
-  // Found again on the next call.
-  EXPECT_TRUE(tray_image_dir(nullptr, tmp.path().string()));
-}
-
-TEST(TrayImageDir, TemporaryFallbackRefusesWhatOthersCouldReach) {
-  const std::string name = "/kestrelbox-tray-" + std::to_string(::getuid());
+TEST(TrayImageFolder, RuntimeDirectoryFollowsNoPlantedLinkAndTakesNoOneElsesFolder) {
   struct Case {
     const char* what;
-    void (*prepare)(const std::string& path);
+    std::string planted;  // relative to the runtime directory
+    bool link;            // a link to a directory elsewhere, or else another user's folder
     const char* error;
   };
   const Case cases[] = {
-      {"open to the group", [](const std::string& p) { ::mkdir(p.c_str(), 0750); },
-       "open to other users"},
-      {"open to all",
-       [](const std::string& p) {
-         ::mkdir(p.c_str(), 0700);
-         ::chmod(p.c_str(), 0777);
-       },
-       "open to other users"},
-      {"a plain file", [](const std::string& p) { ::close(::creat(p.c_str(), 0600)); },
-       "is not a directory"},
-      {"a symbolic link to a private directory",
-       [](const std::string& p) {
-         ::mkdir((p + "-target").c_str(), 0700);
-         (void)::symlink((p + "-target").c_str(), p.c_str());
-       },
-       "is not a directory"},
-      {"another user's",
-       [](const std::string& p) {
-         ::mkdir(p.c_str(), 0700);
-         (void)::chown(p.c_str(), ::getuid() == 0 ? 65534 : 0, -1);
-       },
-       "belongs to another user"},
+      {"link in place of the subdirectory", "kestrelbox-tray", true, "is not a directory"},
+      {"link in place of the indicator folder", "kestrelbox-tray/7-1", true, "is not a directory"},
+      {"another user's subdirectory", "kestrelbox-tray", false, "belongs to another user"},
   };
   for (const Case& c : cases) {
-    ScratchDir tmp("tray-tmp");
-    c.prepare(tmp.path().string() + name);
-    Result<std::string> dir = tray_image_dir(nullptr, tmp.path().string());
-    ASSERT_FALSE(dir) << c.what;
-    EXPECT_NE(dir.error().find(c.error), std::string::npos) << c.what << ": " << dir.error();
+    ScratchDir scratch("tray-runtime");
+    const std::string runtime = scratch.path().string();
+    const std::string elsewhere = runtime + "/elsewhere";
+    const std::string planted = runtime + "/" + c.planted;
+    std::filesystem::create_directories(std::filesystem::path(planted).parent_path());
+    ::mkdir(elsewhere.c_str(), 0755);
+    if (c.link) {
+      ASSERT_EQ(::symlink(elsewhere.c_str(), planted.c_str()), 0) << c.what;
+    } else {
+      ::mkdir(planted.c_str(), 0700);
+      ASSERT_EQ(::chown(planted.c_str(), other_user(), -1), 0) << c.what;
+    }
+    Result<std::string> folder = new_tray_image_folder(runtime.c_str(), "/nonexistent-tmp", "7-1");
+    ASSERT_FALSE(folder) << c.what;
+    EXPECT_NE(folder.error().find(c.error), std::string::npos) << c.what << ": " << folder.error();
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << c.what;
+    EXPECT_EQ(mode_of(elsewhere), 0755u) << c.what;
   }
+}
+
+TEST(TrayImageFolder, TemporaryFallbackIsPrivateAndCannotBeTakenFirst) {
+  ScratchDir tmp("tray-tmp");
+  const std::string tmp_dir = tmp.path().string();
+  // Whatever another user may have made in the shared folder under the names a start of ours
+  // could once be predicted to use.
+  const std::string old_name = tmp_dir + "/kestrelbox-tray-" + std::to_string(::getuid());
+  ::mkdir(old_name.c_str(), 0777);
+  ASSERT_EQ(::chown(old_name.c_str(), other_user(), -1), 0);
+  ASSERT_EQ(::symlink(old_name.c_str(), (tmp_dir + "/kestrelbox-tray").c_str()), 0);
+  ASSERT_EQ(::symlink(old_name.c_str(), (tmp_dir + "/kestrelbox-tray-7-1").c_str()), 0);
+
+  const mode_t old_umask = ::umask(0);
+  Result<std::string> first = new_tray_image_folder(nullptr, tmp_dir, "7-1");
+  Result<std::string> second = new_tray_image_folder("", tmp_dir, "7-1");
+  ::umask(old_umask);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(*first, *second);
+  for (const std::string& folder : {*first, *second}) {
+    EXPECT_EQ(std::filesystem::path(folder).parent_path(), tmp.path());
+    EXPECT_EQ(std::filesystem::path(folder).filename().string().rfind("kestrelbox-tray-7-1-", 0),
+              0u)
+        << folder;
+    EXPECT_TRUE(is_real_directory(folder)) << folder;
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(old_name));
+}
+
+TEST(TrayImageFolder, RemovalTakesTheImagesButFollowsNoLinkInside) {
+  ScratchDir scratch("tray-remove");
+  const std::string runtime = scratch.path().string();
+  Result<std::string> folder = new_tray_image_folder(runtime.c_str(), "", "7-1");
+  ASSERT_TRUE(folder) << folder.error();
+  const std::string outside = runtime + "/keep.txt";
+  ::close(::creat(outside.c_str(), 0600));
+  ::close(::creat((*folder + "/icon-1.png").c_str(), 0600));
+  ::close(::creat((*folder + "/icon-2.png").c_str(), 0600));
+  ASSERT_EQ(::symlink(outside.c_str(), (*folder + "/icon-3.png").c_str()), 0);
+
+  remove_tray_image_folder(*folder);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(*folder)));
+  EXPECT_TRUE(std::filesystem::exists(outside));
+  // The shared subdirectory stays for the other processes of the user.
+  EXPECT_TRUE(is_real_directory(runtime + "/kestrelbox-tray"));
+
+  // Given a link in place of a folder, removal neither follows it nor empties its target.
+  const std::string linked = runtime + "/kestrelbox-tray/7-2";
+  ASSERT_EQ(::symlink(runtime.c_str(), linked.c_str()), 0);
+  remove_tray_image_folder(linked);
+  EXPECT_TRUE(std::filesystem::exists(outside));
 }
 
 }  // namespace
