@@ -1,6 +1,6 @@
 // The AppImage update route for a .tar.gz: any tar stream (gzip-compressed here so that the
-// fuzzer works on the archive itself) either replaces a scratch target or leaves it exactly as
-// it was, and no temporary directory is left behind.
+// fuzzer works on the archive itself) either replaces a scratch target with an AppImage or leaves
+// it exactly as it was, and no temporary file is left behind.
 #include <unistd.h>
 #include <zlib.h>
 
@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "facilities/updater/install.h"
+#include "facilities/updater/install_format.h"
 
 namespace fs = std::filesystem;
 
@@ -68,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!installed) {
     if (installed.error().empty()) std::abort();
     if (read_file(target) != original) std::abort();  // nothing lost
+  } else if (!kestrelbox::is_appimage_image(read_file(target))) {
+    std::abort();  // only an AppImage is installed
   }
   for (const auto& entry : fs::directory_iterator(scratch())) {
     if (entry.path() != target) std::abort();

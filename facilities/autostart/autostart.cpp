@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "bridge/appimage.h"
 #include "bridge/system.h"
 #include "bridge/text.h"
 
@@ -74,9 +75,10 @@ Status write_all(int fd, std::string_view data) {
 AutostartSettings autostart_settings(const std::string& product_name) {
   AutostartSettings settings;
   settings.entry_name = product_name;
-  const char* appimage = std::getenv("APPIMAGE");
-  if (appimage != nullptr && g_utf8_validate(appimage, -1, nullptr)) {
-    settings.launcher_path = appimage;
+  // Only this program's own AppImage: one inherited from another AppImage program is not it.
+  const std::optional<std::string> appimage = running_appimage_file();
+  if (appimage && g_utf8_validate(appimage->c_str(), -1, nullptr)) {
+    settings.launcher_path = *appimage;
   } else {
     settings.launcher_path = utf8_lossy(executable_path());
   }

@@ -9,8 +9,9 @@
 namespace kestrelbox {
 
 struct AutostartSettings {
-  std::string entry_name;     // the product name
-  std::string launcher_path;  // $APPIMAGE when set and UTF-8, else the running executable
+  std::string entry_name;  // the product name
+  // This program's own AppImage (running_appimage_file) when UTF-8, else the running executable.
+  std::string launcher_path;
   std::vector<std::string> extra_args;
 };
 

@@ -8,20 +8,31 @@
 
 namespace kestrelbox {
 
-// Where the system keeps what decides the installation kind; tests point these elsewhere.
+// Where the system keeps what decides the installation kind and the programs that install a
+// package; tests point these elsewhere. The programs (pkexec, zenity, kdialog, sudo, dpkg) are
+// run from `programs_dir` by their full path, never looked up on PATH: a program planted earlier
+// on PATH would otherwise be handed the password, or run as root.
 struct PackageSystem {
   std::string installed_prefix = "/usr";
   std::string dpkg_database = "/var/lib/dpkg";
   std::string apt_config = "/etc/apt";
+  std::string programs_dir = "/usr/bin";
 };
 
 enum class InstallKind { DebianPackage, AppImage };
 
 // Debian package when the target lies under the prefix, both system paths exist and
-// `dpkg -S target` succeeds; otherwise AppImage.
+// `{programs_dir}/dpkg -S target` succeeds; otherwise AppImage.
 InstallKind choose_install_kind(const std::string& target, const PackageSystem& system = {});
 
-Status install_debian_package(const std::string& target, std::string_view bytes);
+// The bytes must be a Debian package ("invalid updater binary format" otherwise); dpkg installs
+// it through pkexec, else sudo with a password from a dialog, else plain sudo.
+Status install_debian_package(const std::string& target, std::string_view bytes,
+                              const PackageSystem& system = {});
+
+// The bytes must be an AppImage, or a .tar.gz whose first *.AppImage file is one. They go to a
+// new file beside the file the target names (links followed and kept), which is synced and
+// renamed over it: until that rename the old program is untouched.
 Status install_appimage(const std::string& target, std::string_view bytes);
 
 // Chooses the kind, then installs.

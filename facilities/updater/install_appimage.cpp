@@ -1,3 +1,6 @@
+// The AppImage route: the new program is written to a new file beside the one it replaces,
+// synced, and renamed over it. The rename is the only step that changes the installed program,
+// so a failure, a crash or a quit at any earlier point leaves the old program as it was.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -6,18 +9,24 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "bridge/system.h"
 #include "facilities/updater/install.h"
-#include "facilities/updater/install_files.h"
+#include "facilities/updater/install_format.h"
 
 namespace kestrelbox {
 namespace {
 
 constexpr std::string_view kGzipStart("\x1f\x8b\x08", 3);
+// Hidden, and named for its purpose, in the folder of the program it is to replace.
+constexpr const char* kTempFilePrefix = ".kestrelbox-update-";
+constexpr const char* kNotAnAppImageInArchive =
+    "invalid updater binary format: the AppImage in the archive is not an ELF file with the "
+    "AppImage type 2 magic";
 
 struct ArchiveCloser {
   void operator()(archive* reader) const { archive_read_free(reader); }
@@ -37,25 +46,75 @@ bool is_appimage_file(archive_entry* entry) {
          std::filesystem::path(path).extension() == ".AppImage";
 }
 
-Status unpack_entry(archive* reader, archive_entry* entry, const std::string& target) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Error{os_error_text(errno)};
-  const int copied = archive_read_data_into_fd(reader, fd);
-  if (copied != ARCHIVE_OK && copied != ARCHIVE_WARN) {
-    ::close(fd);
-    return Error{archive_error_text(reader)};
-  }
-  if (::fchmod(fd, archive_entry_perm(entry) & 0777) != 0) {
-    const int error_number = errno;
-    ::close(fd);
-    return Error{os_error_text(error_number)};
-  }
-  if (::close(fd) != 0) return Error{os_error_text(errno)};
-  return {};
+Error os_error(int error_number) {
+  return Error{os_error_text(error_number)};
 }
 
-// The first readable regular file named *.AppImage in a .tar.gz becomes the target.
-Status unpack_appimage(std::string_view bytes, const std::string& target) {
+// The new program's file until it is renamed over the old one; removed unless it was.
+class NewFile {
+ public:
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  // A file no one else has opened: a fresh name, never through a link.
+  static Result<std::unique_ptr<NewFile>> create_in(const std::string& folder) {
+    std::string path = folder + "/" + kTempFilePrefix + "XXXXXX";
+    const int fd = g_mkstemp_full(path.data(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return os_error(errno);
+    return std::unique_ptr<NewFile>(new NewFile(fd, std::move(path)));
+  }
+
+  int fd() const { return fd_; }
+
+  Status write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return os_error(errno);
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+  }
+
+  // The first bytes as written, to check what was unpacked.
+  Result<std::string> head(std::size_t size) const {
+    std::string bytes(size, '\0');
+    ssize_t read = 0;
+    do {
+      read = ::pread(fd_, bytes.data(), size, 0);
+    } while (read < 0 && errno == EINTR);
+    if (read < 0) return os_error(errno);
+    bytes.resize(static_cast<std::size_t>(read));
+    return bytes;
+  }
+
+  // Mode, then the data and the mode on disk, then the name: the commit point.
+  Status commit(mode_t mode, const std::string& target) {
+    if (::fchmod(fd_, mode) != 0) return os_error(errno);
+    if (::fsync(fd_) != 0) return os_error(errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return os_error(errno);
+    if (::rename(path_.c_str(), target.c_str()) != 0) return os_error(errno);
+    path_.clear();
+    return {};
+  }
+
+ private:
+  NewFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  int fd_;
+  std::string path_;
+};
+
+// The first readable regular file named *.AppImage in a .tar.gz, with the mode of its entry.
+Result<mode_t> unpack_appimage(std::string_view bytes, NewFile& file) {
   std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
@@ -66,64 +125,62 @@ Status unpack_appimage(std::string_view bytes, const std::string& target) {
       if (next == ARCHIVE_EOF || next == ARCHIVE_FATAL) break;
       if (next == ARCHIVE_RETRY || !is_appimage_file(entry)) continue;
       g_debug("extracting AppImage");
-      return unpack_entry(reader.get(), entry, target);
+      const int copied = archive_read_data_into_fd(reader.get(), file.fd());
+      if (copied != ARCHIVE_OK && copied != ARCHIVE_WARN) {
+        return Error{archive_error_text(reader.get())};
+      }
+      Result<std::string> head = file.head(16);
+      if (!head) return Error{head.error()};
+      if (!is_appimage_image(*head)) return Error{kNotAnAppImageInArchive};
+      return static_cast<mode_t>(archive_entry_perm(entry) & 0777);
     }
   }
   return Error{"binary for the current target not found in the archive"};
 }
 
-Status rewrite_appimage(std::string_view bytes, const std::string& target, mode_t mode) {
-  g_debug("rewriting AppImage");
-  if (Status written = write_file_bytes(target, bytes); !written) return written;
-  if (::chmod(target.c_str(), mode) != 0) return Error{os_error_text(errno)};
-  return {};
-}
-
-Error remove_and_fail(const std::string& temp_dir, int error_number) {
-  remove_tree(temp_dir);
-  return Error{os_error_text(error_number)};
-}
-
-// Moves the target aside into `temp_dir`, puts the new version in its place and removes
-// `temp_dir`; on failure the old version goes back. Only a failed restore keeps `temp_dir`, as
-// the backup inside is then the only copy left.
-Status replace_target(const std::string& target, std::string_view bytes,
-                      const std::string& temp_dir) {
-  if (::chmod(temp_dir.c_str(), 0700) != 0) return remove_and_fail(temp_dir, errno);
-  struct stat current {};
-  if (::stat(target.c_str(), &current) != 0) return remove_and_fail(temp_dir, errno);
-  const std::string backup = temp_dir + "/current_app.AppImage";
-  if (::rename(target.c_str(), backup.c_str()) != 0) return remove_and_fail(temp_dir, errno);
-
-  const Status placed = bytes.starts_with(kGzipStart)
-                            ? unpack_appimage(bytes, target)
-                            : rewrite_appimage(bytes, target, current.st_mode & 07777);
-  if (!placed) return restore_backup(backup, target, temp_dir, Error{placed.error()});
-  remove_tree(temp_dir);
-  return {};
+// The file the target names: the one its links lead to, so that they keep working.
+Result<std::string> real_path(const std::string& target) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(target.c_str(), nullptr), &std::free);
+  if (!real) return os_error(errno);
+  return std::string(real.get());
 }
 
 }  // namespace
 
 Status install_appimage(const std::string& target, std::string_view bytes) {
-  struct stat target_info {};
-  if (::stat(target.c_str(), &target_info) != 0) return Error{os_error_text(errno)};
+  Result<std::string> real = real_path(target);
+  if (!real) return Error{real.error()};
+  struct stat current {};
+  if (::stat(real->c_str(), &current) != 0) return os_error(errno);
+  if (S_ISDIR(current.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(current.st_mode)) return Error{"the AppImage to replace is not a regular file"};
 
-  for (const std::string& location : install_locations(target)) {
-    auto made = make_temp_directory(location, "kestrelbox-update-appimage-");
-    if (!made.ok()) return Error{made.error()};
-    const std::string temp_dir = *made;
+  const bool archive = bytes.starts_with(kGzipStart);
+  if (!archive && !is_appimage_image(bytes)) return Error{kNotAnAppImage};
 
-    struct stat dir_info {};
-    if (::stat(temp_dir.c_str(), &dir_info) != 0) return remove_and_fail(temp_dir, errno);
-    // A rename cannot cross filesystems, so the backup must live on the target's one.
-    if (dir_info.st_dev != target_info.st_dev) {
-      remove_tree(temp_dir);
-      continue;
-    }
-    return replace_target(target, bytes, temp_dir);
+  const std::string folder = std::filesystem::path(*real).parent_path().string();
+  Result<std::unique_ptr<NewFile>> made = NewFile::create_in(folder);
+  if (!made) return Error{made.error()};
+  NewFile& file = **made;
+
+  mode_t mode = current.st_mode & 07777;
+  if (archive) {
+    Result<mode_t> unpacked = unpack_appimage(bytes, file);
+    if (!unpacked) return Error{unpacked.error()};
+    mode = *unpacked;
+  } else {
+    g_debug("rewriting AppImage");
+    if (Status written = file.write_all(bytes); !written) return written;
   }
-  return Error{"temp directory is not on the same mount point as the AppImage"};
+  if (Status committed = file.commit(mode, *real); !committed) return committed;
+
+  // The rename itself reaches the disk with the folder; the new program is in place either way.
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd >= 0) {
+    ::fsync(folder_fd);
+    ::close(folder_fd);
+  }
+  return {};
 }
 
 }  // namespace kestrelbox

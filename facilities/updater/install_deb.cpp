@@ -1,94 +1,102 @@
 #include <glib.h>
-#include <string.h>
 
 #include <optional>
 
 #include "facilities/updater/install.h"
 #include "facilities/updater/install_files.h"
+#include "facilities/updater/install_format.h"
 #include "facilities/updater/install_processes.h"
+#include "facilities/updater/install_secret.h"
 
 namespace kestrelbox {
 namespace {
 
-// The ar archive signature followed by the first member's name.
-constexpr std::string_view kDebianPackageStart("!<arch>\ndebian-binary", 21);
 constexpr const char* kPasswordPrompt = "Enter your password to install the update:";
+constexpr const char* kInstallFailed = "Failed to install .deb package";
+// More than any password; a dialog that says more gives none.
+constexpr std::size_t kDialogOutputCapacity = 4096;
 
-// The password must not linger in memory we own once it has been handed over.
-void wipe(std::string& secret) {
-  explicit_bzero(secret.data(), secret.size());
-  secret.clear();
+// The system programs of this route, each found once in the system's program folder.
+struct SystemPrograms {
+  std::string dir;
+  std::optional<std::string> pkexec, zenity, kdialog, sudo, dpkg;
+};
+
+SystemPrograms find_system_programs(const std::string& dir) {
+  return {.dir = dir,
+          .pkexec = system_program(dir, "pkexec"),
+          .zenity = system_program(dir, "zenity"),
+          .kdialog = system_program(dir, "kdialog"),
+          .sudo = system_program(dir, "sudo"),
+          .dpkg = system_program(dir, "dpkg")};
 }
 
-// Lossy UTF-8 with leading and trailing white space removed.
-std::string password_text(const std::string& output) {
-  gchar* valid = g_utf8_make_valid(output.data(), static_cast<gssize>(output.size()));
-  const char* begin = valid;
-  const char* end = valid + strlen(valid);
-  while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) {
-    begin = g_utf8_next_char(begin);
-  }
-  while (end > begin) {
-    const char* last = g_utf8_find_prev_char(begin, end);
-    if (last == nullptr || !g_unichar_isspace(g_utf8_get_char(last))) break;
-    end = last;
-  }
-  std::string password(begin, end);
-  explicit_bzero(valid, strlen(valid));
-  g_free(valid);
-  return password;
+Error missing_program(const SystemPrograms& programs, const char* name) {
+  return Error{std::string(kInstallFailed) + ": " + programs.dir + "/" + name + " not found"};
 }
 
-std::optional<std::string> ask_password() {
-  const std::vector<std::vector<std::string>> dialogs = {
-      {"zenity", "--password", "--title=Authentication Required",
-       std::string("--text=") + kPasswordPrompt},
-      {"kdialog", "--password", kPasswordPrompt},
-  };
+// The line for sudo -S, from the first dialog that gives a password; false when none does.
+bool ask_password(const SystemPrograms& programs, SecretBuffer& input) {
+  std::vector<std::vector<std::string>> dialogs;
+  if (programs.zenity) {
+    dialogs.push_back({*programs.zenity, "--password", "--title=Authentication Required",
+                       std::string("--text=") + kPasswordPrompt});
+  }
+  if (programs.kdialog) dialogs.push_back({*programs.kdialog, "--password", kPasswordPrompt});
+  SecretBuffer output(kDialogOutputCapacity);
   for (const auto& dialog : dialogs) {
-    auto answer = run_capturing_output(dialog);
-    if (!answer.ok()) continue;
-    std::optional<std::string> password;
-    if (answer->exited_zero) password = password_text(answer->standard_output);
-    wipe(answer->standard_output);
-    if (password) return password;
+    const Result<bool> answered = run_password_dialog(dialog, output);
+    if (answered.ok() && *answered) {
+      const bool made = password_input(output.view(), input);
+      output.wipe();
+      if (made) return true;
+    }
   }
-  return std::nullopt;
+  return false;
 }
 
-Status install_package_file(const std::string& package) {
-  const auto pkexec = run_with_own_streams({"pkexec", "dpkg", "-i", package});
-  if (pkexec.ok() && *pkexec) {
-    g_debug("installed deb with pkexec");
-    return {};
+Status install_package_file(const std::string& package, const SystemPrograms& programs) {
+  const std::string& dpkg = *programs.dpkg;
+  if (programs.pkexec) {
+    const auto pkexec = run_with_own_streams({*programs.pkexec, dpkg, "-i", package});
+    if (pkexec.ok() && *pkexec) {
+      g_debug("installed deb with pkexec");
+      return {};
+    }
   }
+  // Both remaining routes need sudo; without it no password is asked for.
+  if (!programs.sudo) return missing_program(programs, "sudo");
+  const std::string& sudo = *programs.sudo;
 
-  if (auto password = ask_password()) {
-    std::string input = *password + "\n";
-    wipe(*password);
-    const auto sudo = run_with_input({"sudo", "-S", "dpkg", "-i", package}, input);
-    wipe(input);
-    if (!sudo.ok()) return Error{sudo.error()};
-    if (*sudo) {
+  SecretBuffer input(3 * kDialogOutputCapacity + 1);
+  if (ask_password(programs, input)) {
+    const auto with_password = run_with_input({sudo, "-S", dpkg, "-i", package}, input.view());
+    input.wipe();
+    if (!with_password.ok()) return Error{with_password.error()};
+    if (*with_password) {
       g_debug("installed deb with GUI sudo");
       return {};
     }
   }
 
-  const auto sudo = run_with_own_streams({"sudo", "dpkg", "-i", package});
-  if (!sudo.ok()) return Error{sudo.error()};
-  if (!*sudo) return Error{"Failed to install .deb package"};
+  const auto last_resort = run_with_own_streams({sudo, dpkg, "-i", package});
+  if (!last_resort.ok()) return Error{last_resort.error()};
+  if (!*last_resort) return Error{kInstallFailed};
   g_debug("installed deb with sudo");
   return {};
 }
 
 }  // namespace
 
-Status install_debian_package(const std::string& target, std::string_view bytes) {
-  if (!bytes.starts_with(kDebianPackageStart)) {
+Status install_debian_package(const std::string& target, std::string_view bytes,
+                              const PackageSystem& system) {
+  if (!is_debian_package(bytes)) {
     g_debug("update is not a valid deb package");
     return Error{"invalid updater binary format"};
   }
+  const SystemPrograms programs = find_system_programs(system.programs_dir);
+  if (!programs.dpkg) return missing_program(programs, "dpkg");
+  if (!programs.pkexec && !programs.sudo) return missing_program(programs, "sudo");
 
   std::string temp_dir;
   for (const std::string& location : install_locations(target)) {
@@ -103,7 +111,7 @@ Status install_debian_package(const std::string& target, std::string_view bytes)
   }
   if (temp_dir.empty()) return Error{"failed to create temporary directory"};
 
-  const Status installed = install_package_file(temp_dir + "/package.deb");
+  const Status installed = install_package_file(temp_dir + "/package.deb", programs);
   remove_tree(temp_dir);
   return installed;
 }

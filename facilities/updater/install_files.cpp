@@ -58,14 +58,4 @@ Status write_file_bytes(const std::string& path, std::string_view bytes) {
   return {};
 }
 
-Error restore_backup(const std::string& backup, const std::string& target,
-                     const std::string& temp_dir, Error failure) {
-  if (::rename(backup.c_str(), target.c_str()) != 0) {
-    // The only copy of the working program is the backup: keep it and say where it is.
-    return Error{os_error_text(errno) + "; the previous version is kept at " + backup};
-  }
-  remove_tree(temp_dir);
-  return failure;
-}
-
 }  // namespace kestrelbox

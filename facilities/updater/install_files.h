@@ -1,6 +1,6 @@
 #pragma once
-// File steps shared by both installation routes: where temporary directories may go, making
-// them, writing bytes, and putting a moved-aside program back.
+// File steps of the Debian package route: where its temporary directory may go, making it,
+// writing the package into it.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +22,5 @@ void remove_tree(const std::string& path);
 
 // Creates or truncates `path` and writes all of `bytes`.
 Status write_file_bytes(const std::string& path, std::string_view bytes);
-
-// After a failed replacement: renames `backup` back to `target` and removes `temp_dir`, then
-// returns `failure`. When the rename fails, its error is returned instead and `temp_dir` is left
-// alone so the backup is not lost; the error names where the backup is.
-Error restore_backup(const std::string& backup, const std::string& target,
-                     const std::string& temp_dir, Error failure);
 
 }  // namespace kestrelbox

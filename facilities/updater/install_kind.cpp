@@ -11,11 +11,15 @@ InstallKind choose_install_kind(const std::string& target, const PackageSystem& 
   g_free(valid);
   if (!text.starts_with(system.installed_prefix)) return InstallKind::AppImage;
 
-  // Every test runs once the prefix matches, the dpkg query included.
+  // Every test runs once the prefix matches, the dpkg query included (when dpkg is there).
   const bool has_database = g_file_test(system.dpkg_database.c_str(), G_FILE_TEST_EXISTS);
   const bool has_apt = g_file_test(system.apt_config.c_str(), G_FILE_TEST_EXISTS);
-  const auto query = run_capturing_output({"dpkg", "-S", text});
-  const bool owned_by_package = query.ok() && query->exited_zero;
+  const std::optional<std::string> dpkg = system_program(system.programs_dir, "dpkg");
+  bool owned_by_package = false;
+  if (dpkg) {
+    const auto query = run_capturing_output({*dpkg, "-S", text});
+    owned_by_package = query.ok() && query->exited_zero;
+  }
   return has_database && has_apt && owned_by_package ? InstallKind::DebianPackage
                                                      : InstallKind::AppImage;
 }
@@ -23,7 +27,7 @@ InstallKind choose_install_kind(const std::string& target, const PackageSystem& 
 Status install_update(const std::string& target, std::string_view bytes,
                       const PackageSystem& system) {
   if (choose_install_kind(target, system) == InstallKind::DebianPackage) {
-    return install_debian_package(target, bytes);
+    return install_debian_package(target, bytes, system);
   }
   return install_appimage(target, bytes);
 }

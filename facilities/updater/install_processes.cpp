@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,11 +116,29 @@ int write_all_without_sigpipe(int fd, std::string_view bytes) {
   return error_number;
 }
 
+Result<int> wait_for(GPid pid) {
+  int wait_status = 0;
+  while (::waitpid(pid, &wait_status, 0) < 0) {
+    if (errno != EINTR) return Error{os_error_text(errno)};
+  }
+  return wait_status;
+}
+
 }  // namespace
+
+std::optional<std::string> system_program(const std::string& dir, const std::string& name) {
+  std::string path = dir + "/" + name;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::access(path.c_str(), X_OK) != 0) {
+    return std::nullopt;
+  }
+  return path;
+}
 
 Result<bool> run_with_own_streams(const std::vector<std::string>& argv) {
   auto pointers = argv_pointers(argv);
-  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN);
+  const auto flags = G_SPAWN_CHILD_INHERITS_STDIN;
   int wait_status = 0;
   GError* error = nullptr;
   if (!g_spawn_sync(nullptr, pointers.data(), nullptr, flags, nullptr, nullptr, nullptr, nullptr,
@@ -135,7 +154,7 @@ Result<ProgramOutput> run_capturing_output(const std::vector<std::string>& argv)
   gchar* standard_error = nullptr;
   int wait_status = 0;
   GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, pointers.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+  if (!g_spawn_sync(nullptr, pointers.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
                     &standard_output, &standard_error, &wait_status, &error)) {
     return Error{start_error_text(error)};
   }
@@ -149,9 +168,8 @@ Result<ProgramOutput> run_capturing_output(const std::vector<std::string>& argv)
 
 Result<bool> run_with_input(const std::vector<std::string>& argv, std::string_view input) {
   auto pointers = argv_pointers(argv);
-  const auto flags =
-      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                               G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  const auto flags = static_cast<GSpawnFlags>(
+      G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
   GPid pid = 0;
   int input_fd = -1;
   GError* error = nullptr;
@@ -162,12 +180,34 @@ Result<bool> run_with_input(const std::vector<std::string>& argv, std::string_vi
   const int write_error = write_all_without_sigpipe(input_fd, input);
   ::close(input_fd);
 
-  int wait_status = 0;
-  while (::waitpid(pid, &wait_status, 0) < 0) {
-    if (errno != EINTR) return Error{os_error_text(errno)};
-  }
+  const Result<int> wait_status = wait_for(pid);
+  if (!wait_status) return Error{wait_status.error()};
   if (write_error != 0) return Error{os_error_text(write_error)};
-  return exited_zero(wait_status);
+  return exited_zero(*wait_status);
+}
+
+Result<bool> run_password_dialog(const std::vector<std::string>& argv, SecretBuffer& output) {
+  output.wipe();
+  auto pointers = argv_pointers(argv);
+  const auto flags =
+      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL);
+  GPid pid = 0;
+  int output_fd = -1;
+  GError* error = nullptr;
+  // Its output comes straight from the pipe into `output`, through no buffer of GLib's.
+  if (!g_spawn_async_with_pipes(nullptr, pointers.data(), nullptr, flags, nullptr, nullptr, &pid,
+                                nullptr, &output_fd, nullptr, &error)) {
+    return Error{start_error_text(error)};
+  }
+  const bool complete = read_secret(output_fd, output);
+  ::close(output_fd);
+  const Result<int> wait_status = wait_for(pid);
+  if (!wait_status || !complete || !exited_zero(*wait_status)) {
+    output.wipe();
+    if (!wait_status) return Error{wait_status.error()};
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kestrelbox

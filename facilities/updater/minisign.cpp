@@ -18,6 +18,8 @@ constexpr const char* kUnsupportedAlgorithm =
 constexpr const char* kOtherKey =
     "The signature was created with a different key than the one provided";
 constexpr const char* kVerificationFailed = "The signature verification failed";
+constexpr const char* kLegacyOverDigestSize =
+    "The signature verification failed: a legacy signature over exactly 64 bytes is refused";
 
 constexpr std::size_t kAlgorithmSize = 2;
 constexpr std::size_t kKeyIdSize = 8;
@@ -158,6 +160,10 @@ Status verify_update_signature(std::string_view data, const std::string& public_
   if (!parsed) return Error{parsed.error()};
 
   if (parsed->key_id != key->key_id) return Error{kOtherKey};
+  // The global signature does not cover the algorithm bytes, so a pre-hashed signature relabelled
+  // as legacy verifies the file's 64-byte digest as if it were the file. No real update is that
+  // small, and a pre-hashed signature covers any file.
+  if (!parsed->prehashed && data.size() == kPrehashSize) return Error{kLegacyOverDigestSize};
   if (!data_signature_matches(data, *parsed, *key) || !global_signature_matches(*parsed, *key))
     return Error{kVerificationFailed};
   return {};

@@ -13,7 +13,9 @@ Result<std::string> base64_decode(std::string_view text);
 
 // `public_key` and `signature` are base64 of the whole text of a minisign public-key file and of
 // a minisign signature file. Both the pre-hashed ("ED") and the legacy ("Ed") mode verify, and so
-// must the global signature over the signature and the trusted comment.
+// must the global signature over the signature and the trusted comment. A legacy signature over
+// data of exactly 64 bytes is refused: it cannot be told from a relabelled pre-hashed signature
+// of another file, whose BLAKE2b-512 digest those bytes would be.
 Status verify_update_signature(std::string_view data, const std::string& public_key,
                                const std::string& signature);
 

@@ -200,7 +200,8 @@ Facility updater_facility(UpdaterFacilityDeps given) {
         return respond(
             Answer::failure("resource id " + std::to_string(*bytes_rid) + " is invalid"));
       deps->resources->close(*bytes_rid);
-      respond(Answer::of(install_update(update->install_target, bytes->bytes)));
+      respond(Answer::of(deps->installs->run(
+          [&] { return install_update(update->install_target, bytes->bytes); })));
     });
   };
   facility.commands["download_and_install"] = [deps](InvokeRequest request, Responder respond) {
@@ -210,7 +211,8 @@ Facility updater_facility(UpdaterFacilityDeps given) {
       if (!download) return respond(Answer::failure(download.error()));
       Result<std::string> bytes = download_with_events(*download, *deps);
       if (!bytes) return respond(Answer::failure(bytes.error()));
-      respond(Answer::of(install_update(download->update->install_target, *bytes)));
+      respond(Answer::of(deps->installs->run(
+          [&] { return install_update(download->update->install_target, *bytes); })));
     });
   };
   return facility;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bridge/dispatch.h"
+#include "facilities/updater/installs_under_way.h"
 #include "facilities/updater/updater.h"
 #include "src/lib/builtin/resources_facility.h"
 
@@ -18,6 +19,8 @@ struct UpdaterFacilityDeps {
   std::function<void(std::function<void()>)> spawn;  // the worker pool
   // Runs a script in the page that called, for the download events of its channel.
   std::function<void(const std::string& script)> run_in_page;
+  // Shared with the exit, which lets an installation under way finish.
+  std::shared_ptr<InstallsUnderWay> installs = std::make_shared<InstallsUnderWay>();
 };
 
 Facility updater_facility(UpdaterFacilityDeps deps);

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "bridge/appimage.h"
+#include "bridge/system.h"
 #include "src/lib/builtin/app_facility.h"
 #include "src/lib/builtin/image_facility.h"
 #include "src/lib/builtin/menu_facility.h"
@@ -20,12 +22,13 @@ std::vector<Facility> builtin_facilities(const BuiltinFacilityDeps& deps,
   facilities.push_back(event_facility(state.event_listeners, deps.window_label, deps.run_in_page));
   facilities.push_back(window_facility(deps.windows, deps.window_label));
   facilities.push_back(webview_facility(deps.windows, deps.window_label));
-  facilities.push_back(app_facility({.name = config.product_name,
-                                     .version = config.version,
-                                     .identifier = config.identifier,
-                                     .bundle_type = bundle_type(deps.path.environment),
-                                     // The shell layer ships with the program: one version.
-                                     .shell_version = config.version}));
+  facilities.push_back(
+      app_facility({.name = config.product_name,
+                    .version = config.version,
+                    .identifier = config.identifier,
+                    .bundle_type = bundle_type(deps.path.environment, executable_path()),
+                    // The shell layer ships with the program: one version.
+                    .shell_version = config.version}));
   facilities.push_back(resources_facility(state.resources));
   facilities.push_back(image_facility(state.resources));
   facilities.push_back(menu_facility(state.resources));
@@ -57,9 +60,12 @@ Environment environment_snapshot() {
   return environment;
 }
 
-std::string bundle_type(const Environment& environment) {
-  auto appimage = environment.find("APPIMAGE");
-  return appimage != environment.end() && !appimage->second.empty() ? "appimage" : "deb";
+std::string bundle_type(const Environment& environment, const std::string& executable) {
+  const auto value = [&environment](const char* name) -> const char* {
+    auto found = environment.find(name);
+    return found != environment.end() ? found->second.c_str() : nullptr;
+  };
+  return appimage_file(value("APPIMAGE"), value("APPDIR"), executable) ? "appimage" : "deb";
 }
 
 }  // namespace kestrelbox

@@ -8,6 +8,7 @@
 #include "bridge/dispatch.h"
 #include "config/config.h"
 #include "facilities/autostart/autostart.h"
+#include "facilities/updater/installs_under_way.h"
 #include "facilities/updater/updater.h"
 #include "src/lib/builtin/event_facility.h"
 #include "src/lib/builtin/path_facility.h"
@@ -38,6 +39,8 @@ struct AppFacilities {
   // start-up update routine.
   UpdaterSettings updater_settings;
   UpdaterIdentity updater_identity;
+  // Installations of either, which the exit lets finish.
+  std::shared_ptr<InstallsUnderWay> update_installs = std::make_shared<InstallsUnderWay>();
   std::shared_ptr<EventListeners> event_listeners = std::make_shared<EventListeners>();
   // Objects the page refers to by resource id, shared by every facility that makes them.
   std::shared_ptr<ResourceTable> resources = std::make_shared<ResourceTable>();
@@ -56,7 +59,8 @@ void register_facilities(AppFacilities& facilities, const BuiltinFacilityDeps& d
 // The process environment as it is now.
 Environment environment_snapshot();
 
-// "appimage" when started from an AppImage, else "deb".
-std::string bundle_type(const Environment& environment);
+// "appimage" when `executable` runs from the AppImage the environment names (APPIMAGE, with
+// `executable` inside APPDIR: appimage_file), else "deb".
+std::string bundle_type(const Environment& environment, const std::string& executable);
 
 }  // namespace kestrelbox

@@ -1,10 +1,12 @@
 // Start-up and assembly of the application object.
 #include <glib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "bridge/access_tables.h"
+#include "bridge/appimage.h"
 #include "bridge/invoke_key.h"
 #include "bridge/origin.h"
 #include "bridge/page_scripts.h"
@@ -27,6 +29,8 @@ namespace kestrelbox {
 namespace {
 
 constexpr const char* kWebExtensionFile = "libkestrelbox-web-extension.so";
+// Long enough for a package manager to finish, short enough for a session that is ending.
+constexpr auto kInstallGraceAtExit = std::chrono::seconds(10);
 
 void register_facility(ShellApp& app, Facility facility) {
   std::string name = facility.name;
@@ -76,12 +80,12 @@ Result<std::string> find_web_extensions_dir() {
                tried};
 }
 
-// The running program as the updater sees it: an AppImage is replaced as a whole file.
+// The running program as the updater sees it: an AppImage is replaced as a whole file. An
+// APPIMAGE inherited from another AppImage program names that program, never this one.
 UpdaterIdentity updater_identity(const AppConfig& config) {
-  const char* appimage = g_getenv("APPIMAGE");
   return {.version = config.version,
           .product_name = config.product_name,
-          .install_target = appimage ? std::string(appimage) : executable_path(),
+          .install_target = running_appimage_file().value_or(executable_path()),
           .extra_ca_file = config.trusted_cert_path};
 }
 
@@ -97,14 +101,20 @@ Facility updater_facility_of(ShellApp& app, std::function<void(std::function<voi
   }
   app.facilities.updater_settings = *settings;
   app.facilities.updater_identity = updater_identity(*app.config);
+  // An installation under way when the program is told to quit is let finish, briefly.
+  app.exit_callbacks.push_back([installs = app.facilities.update_installs] {
+    installs->wait_until_none(kInstallGraceAtExit);
+  });
   ShellApp* app_ptr = &app;
   return updater_facility({.settings = *settings,
                            .identity = app.facilities.updater_identity,
                            .resources = app.facilities.resources,
                            .spawn = std::move(spawn),
-                           .run_in_page = [app_ptr](const std::string& script) {
-                             run_in_page(*app_ptr, app_ptr->config->window.label, script);
-                           }});
+                           .run_in_page =
+                               [app_ptr](const std::string& script) {
+                                 run_in_page(*app_ptr, app_ptr->config->window.label, script);
+                               },
+                           .installs = app.facilities.update_installs});
 }
 
 void assemble(ShellApp& app) {

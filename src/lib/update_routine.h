@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "bridge/result.h"
+#include "facilities/updater/installs_under_way.h"
 #include "facilities/updater/updater.h"
 
 namespace kestrelbox {
@@ -12,7 +13,7 @@ struct ShellApp;
 
 // Check, then download, verify and install what was found; progress lines go to `out`.
 Status check_for_updates(const UpdaterSettings& settings, const UpdaterIdentity& identity,
-                         std::FILE* out);
+                         InstallsUnderWay& installs, std::FILE* out);
 
 // Starts the routine without waiting for it; its failure is one line on standard error.
 void start_update_routine(ShellApp& app);

@@ -16,7 +16,13 @@ class StartAtLogin(DesktopTestCase):
         # The entry belongs under the home directory whatever XDG_CONFIG_HOME says.
         cls.xdg_config_home = os.path.join(desktop.root, "xdg-config")
         os.mkdir(cls.xdg_config_home)
-        return {"XDG_CONFIG_HOME": cls.xdg_config_home}
+        # As if started from inside another AppImage program, whose runtime exports these to
+        # every child: the entry must still start this program, not that one.
+        other_appdir = os.path.join(desktop.root, ".mount_Other")
+        os.makedirs(os.path.join(other_appdir, "usr", "bin"))
+        return {"XDG_CONFIG_HOME": cls.xdg_config_home,
+                "APPIMAGE": os.path.join(desktop.root, "Other.AppImage"),
+                "APPDIR": other_appdir}
 
     def entry_path(self):
         return os.path.join(self.desktop.home, ".config", "autostart", "Kestrelbox.desktop")

@@ -12,7 +12,7 @@ import unittest
 
 import update_signing
 from dev_service import StreamedBody
-from harness import START_TIMEOUT, DesktopTestCase, Rejected, poll_until
+from harness import START_TIMEOUT, DesktopTestCase, Rejected, dev_binary, poll_until
 from status_notifier import registered_item, start_tray_host
 
 LOCAL_PAGE = "shell://localhost/dev/driver"
@@ -36,10 +36,12 @@ class LocalPage(DesktopTestCase):
         cls.launchers = pathlib.Path(desktop.root) / "launchers"
         cls.launchers.mkdir()
         cls.record = pathlib.Path(desktop.root) / "launched.txt"
-        # Updates installed from the page replace this file, never the program under test.
+        # Updates installed from the page replace this file, never the program under test; the
+        # program counts as run from it only with its executable inside APPDIR.
         cls.appimage = pathlib.Path(desktop.root) / "Kestrelbox.AppImage"
         cls.appimage.write_bytes(b"the old program")
-        return {"PATH": str(cls.launchers), "APPIMAGE": str(cls.appimage)}
+        return {"PATH": str(cls.launchers), "APPIMAGE": str(cls.appimage),
+                "APPDIR": os.path.dirname(dev_binary())}
 
     @classmethod
     def setUpClass(cls):
@@ -127,7 +129,8 @@ class LocalPage(DesktopTestCase):
 
     def test_updater_commands_check_download_with_events_and_install(self):
         service = self.desktop.service
-        payload = b"new program " * 100
+        # An ELF file with the AppImage type 2 magic, as the AppImage route requires.
+        payload = b"\x7fELF\x02\x01\x01\x00AI\x02\x00\x00\x00\x00\x00" + b"new program " * 100
         service.update_answer = (200, {
             "version": "v9.9.9", "notes": "Fixes", "pub_date": "2026-12-01T10:00:00Z",
             "url": service.url("/downloads/update"),

@@ -1,13 +1,17 @@
 """The start-up update routine against the development service: five seconds after start it
 checks, downloads with progress lines, verifies the minisign signature and replaces the AppImage
-the program was started from; every failure is one line on standard error."""
+the program was started from; every failure is one line on standard error.
+
+The program counts as started from an AppImage only when its executable lies inside $APPDIR, so
+the launches here set APPDIR to the folder of the binary under test."""
 
 import os
+import shutil
 import stat
 import time
 import unittest
 
-from harness import START_TIMEOUT, Desktop, KeepOnFailure, poll_until
+from harness import START_TIMEOUT, Desktop, KeepOnFailure, dev_binary, poll_until
 from dev_service import StreamedBody
 import update_signing
 
@@ -15,6 +19,16 @@ UPDATE_PATH = "/api/desktop/updates/latest.json"
 ROUTINE_DELAY = 5  # seconds from the setup step to the first request
 RUNNING_VERSION = "1.0.4"
 QUIET_SECONDS = 2
+# An update for the AppImage route must be an ELF file carrying the AppImage type 2 magic.
+APPIMAGE_HEADER = b"\x7fELF\x02\x01\x01\x00AI\x02\x00\x00\x00\x00\x00"
+NOT_AN_APPIMAGE = ("invalid updater binary format: not an AppImage "
+                   "(an ELF file with the AppImage type 2 magic)")
+
+
+def appimage_payload(size):
+    """An update file of the given size that the AppImage route takes."""
+    body = (bytes(range(256)) * (size // 256 + 1))[:size - len(APPIMAGE_HEADER)]
+    return APPIMAGE_HEADER + body
 
 
 class StartupUpdate(KeepOnFailure):
@@ -37,9 +51,12 @@ class StartupUpdate(KeepOnFailure):
             file.write(b"the old program")
         os.chmod(self.appimage, 0o751)
 
-    def launch(self, binary=None):
+    def launch(self, binary=None, appdir=None):
         started = time.monotonic()
-        program = self.desktop.launch(env_changes={"APPIMAGE": self.appimage}, binary=binary)
+        binary = binary or dev_binary()
+        appdir = appdir or os.path.dirname(os.path.realpath(binary))
+        program = self.desktop.launch(env_changes={"APPIMAGE": self.appimage, "APPDIR": appdir},
+                                      binary=binary)
         self.addCleanup(program.stop)
         self.desktop.wait_for_window(program)
         return program, started
@@ -98,7 +115,7 @@ class StartupUpdate(KeepOnFailure):
         self.assertEqual(self.read_appimage(), b"the old program")
 
     def test_progress_lines_then_the_appimage_is_replaced(self):
-        payload = bytes(range(256)) * 3 + b"x" * 232  # 1000 bytes
+        payload = appimage_payload(1000)
         for with_length, total in ((True, "Some(1000)"), (False, "None")):
             with self.subTest(with_length=with_length):
                 self.setUp()
@@ -122,7 +139,47 @@ class StartupUpdate(KeepOnFailure):
                 self.assertEqual(stat.S_IMODE(os.stat(self.appimage).st_mode), 0o751)
                 self.assertTrue(program.alive(), "the program keeps running the old version")
                 self.assertEqual([name for name in os.listdir(self.desktop.root)
-                                  if name.startswith("current_app")], [])
+                                  if name.startswith((".kestrelbox-update", "current_app"))], [])
+
+    def test_signed_bytes_that_are_not_an_appimage_replace_nothing(self):
+        # 64 bytes, the size of a digest that a relabelled signature would stand for.
+        payload = bytes(range(64))
+        self.offer("9.9.9", payload)
+        self.service.update_download = (200, StreamedBody([payload]))
+        program, _ = self.launch()
+        self.wait_for_failure_line(program)
+        self.assertEqual(self.routine_lines(program), (
+            ["Update available: 9.9.9", "Downloaded 64 of Some(64)", "Download finished"],
+            ["Update check failed: " + NOT_AN_APPIMAGE]))
+        self.assertEqual(self.read_appimage(), b"the old program")
+        self.assertEqual(stat.S_IMODE(os.stat(self.appimage).st_mode), 0o751)
+        self.assertTrue(program.alive())
+
+    def test_an_appimage_inherited_from_another_program_is_left_alone(self):
+        # Started from inside another AppImage program, this program inherits its APPIMAGE and
+        # APPDIR; the update then replaces this program's own file (a copy here), never that one.
+        program_dir = os.path.join(self.desktop.root, "own-copy")
+        os.makedirs(program_dir, exist_ok=True)
+        binary = os.path.join(program_dir, "kestrelbox-desktop-dev")
+        shutil.copy2(dev_binary(), binary)
+        extensions = os.path.join(program_dir, "web-extensions")
+        if not os.path.lexists(extensions):
+            os.symlink(os.path.join(os.path.dirname(dev_binary()), "web-extensions"), extensions)
+        other_appdir = os.path.join(self.desktop.root, ".mount_Other")
+        os.makedirs(os.path.join(other_appdir, "usr", "bin"), exist_ok=True)
+
+        payload = appimage_payload(2000)
+        self.offer("9.9.9", payload)
+        self.service.update_download = (200, StreamedBody([payload]))
+        program, _ = self.launch(binary=binary, appdir=other_appdir)
+
+        def replaced():
+            with open(binary, "rb") as file:
+                return file.read() == payload
+
+        poll_until(replaced, bool, START_TIMEOUT, "the program's own file to be replaced")
+        self.assertEqual(self.read_appimage(), b"the old program")
+        self.assertEqual(self.routine_lines(program)[1], [])
 
     def test_an_unreachable_endpoint_is_one_failure_line(self):
         # The shipped binary asks the production service, which cannot be reached from here.

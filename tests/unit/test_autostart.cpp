@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "bridge/appimage.h"
 #include "facilities/autostart/autostart.h"
 #include "tests/unit/scratch.h"
 
@@ -45,7 +46,8 @@ class AutostartTest : public ::testing::Test {
 
   fs::path entry() const { return home_ / ".config" / "autostart" / "Kestrelbox.desktop"; }
 
-  SavedEnvironment environment_{"HOME", "XDG_CONFIG_HOME", "APPIMAGE", "DBUS_SESSION_BUS_ADDRESS"};
+  SavedEnvironment environment_{"HOME", "XDG_CONFIG_HOME", "APPIMAGE", "APPDIR",
+                                "DBUS_SESSION_BUS_ADDRESS"};
   ScratchDir scratch_{"home"};
   const fs::path home_ = scratch_.path();
   mode_t saved_umask_ = 022;
@@ -130,9 +132,11 @@ TEST_F(AutostartTest, HomeDecidesTheDirectoryNotXdgConfigHome) {
   EXPECT_EQ(*path, std::string(user->pw_dir) + "/.config/autostart/Kestrelbox.desktop");
 }
 
-TEST_F(AutostartTest, LauncherIsTheAppImageWhenSetAndValid) {
+TEST_F(AutostartTest, LauncherIsTheAppImageWhenThisProgramRunsFromItAndItIsValid) {
   const std::string running = fs::read_symlink("/proc/self/exe").string();
+  const std::string running_folder = fs::path(running).parent_path().string();
   ::setenv("APPIMAGE", "/home/u/Apps/Kestrelbox.AppImage", 1);
+  ::setenv("APPDIR", running_folder.c_str(), 1);
   AutostartSettings settings = autostart_settings("Kestrelbox");
   EXPECT_EQ(settings.entry_name, "Kestrelbox");
   EXPECT_EQ(settings.launcher_path, "/home/u/Apps/Kestrelbox.AppImage");
@@ -145,6 +149,93 @@ TEST_F(AutostartTest, LauncherIsTheAppImageWhenSetAndValid) {
   EXPECT_EQ(autostart_settings("Kestrelbox").launcher_path, running);
   ::unsetenv("APPIMAGE");
   EXPECT_EQ(autostart_settings("Kestrelbox").launcher_path, running);
+}
+
+// Started from inside another AppImage program, this program inherits that one's APPIMAGE and
+// APPDIR: the entry must start this program, not the other one.
+TEST_F(AutostartTest, AnAppImageInheritedFromAnotherProgramIsNotTheLauncher) {
+  const std::string running = fs::read_symlink("/proc/self/exe").string();
+  const fs::path other_appdir = home_ / "tmp" / ".mount_Other";
+  fs::create_directories(other_appdir / "usr" / "bin");
+  ::setenv("APPIMAGE", "/home/u/Apps/Other.AppImage", 1);
+  ::setenv("APPDIR", other_appdir.c_str(), 1);
+  EXPECT_EQ(autostart_settings("Kestrelbox").launcher_path, running);
+  ::unsetenv("APPDIR");
+  EXPECT_EQ(autostart_settings("Kestrelbox").launcher_path, running);
+
+  ASSERT_TRUE(autostart_enable(autostart_settings("Kestrelbox")));
+  EXPECT_EQ(read_text(entry()).find("Other.AppImage"), std::string::npos) << read_text(entry());
+}
+
+// One rule decides whether this process runs from an AppImage, for the updater and start at
+// login alike: APPIMAGE set, and the executable (links resolved) inside APPDIR (links resolved).
+TEST(AppImageFile, OnlyWhenTheExecutableLiesInsideAppdir) {
+  ScratchDir scratch("appimage-rule");
+  ASSERT_FALSE(scratch.path().empty());
+  const fs::path root = scratch.path();
+  fs::create_directories(root / "app" / "usr" / "bin");
+  fs::create_directories(root / "apple" / "usr" / "bin");
+  const fs::path inside = root / "app" / "usr" / "bin" / "kestrelbox-desktop";
+  const fs::path in_apple = root / "apple" / "usr" / "bin" / "kestrelbox-desktop";
+  std::ofstream(inside) << "program";
+  std::ofstream(in_apple) << "program";
+  fs::create_symlink(root / "app", root / "app-link");
+  fs::create_symlink(inside, root / "exe-link");
+  fs::create_directories(root / "app" / "sub");
+
+  const std::string appimage = "/home/u/Apps/Kestrelbox.AppImage";
+  const std::string app = (root / "app").string();
+  struct Case {
+    const char* name;
+    const char* appimage;
+    std::string appdir;  // "-": unset
+    std::string executable;
+    bool is_appimage;
+  };
+  const Case cases[] = {
+      {"APPIMAGE unset", nullptr, app, inside.string(), false},
+      {"APPIMAGE empty", "", app, inside.string(), false},
+      {"APPDIR unset", appimage.c_str(), "-", inside.string(), false},
+      {"APPDIR empty", appimage.c_str(), "", inside.string(), false},
+      {"executable inside APPDIR", appimage.c_str(), app, inside.string(), true},
+      {"APPDIR with a trailing slash", appimage.c_str(), app + "/", inside.string(), true},
+      {"APPDIR through a link", appimage.c_str(), (root / "app-link").string(), inside.string(),
+       true},
+      {"executable through a link", appimage.c_str(), app, (root / "exe-link").string(), true},
+      {"APPDIR with a dot-dot", appimage.c_str(), (root / "app" / "sub" / "..").string(),
+       inside.string(), true},
+      {"executable outside APPDIR", appimage.c_str(), (root / "app" / "sub").string(),
+       inside.string(), false},
+      {"string prefix, not a folder prefix", appimage.c_str(), app, in_apple.string(), false},
+      {"APPDIR that does not exist", appimage.c_str(), (root / "gone").string(), inside.string(),
+       false},
+      {"executable that does not exist", appimage.c_str(), app,
+       (root / "app" / "usr" / "bin" / "gone").string(), false},
+      {"APPDIR is the executable itself", appimage.c_str(), inside.string(), inside.string(),
+       false},
+      {"APPDIR is the root folder", appimage.c_str(), "/", inside.string(), false},
+      {"no executable path", appimage.c_str(), app, "", false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> found =
+        appimage_file(c.appimage, c.appdir == "-" ? nullptr : c.appdir.c_str(), c.executable);
+    EXPECT_EQ(found.has_value(), c.is_appimage) << c.name;
+    if (found) {
+      EXPECT_EQ(*found, appimage) << c.name;
+    }
+  }
+}
+
+TEST(AppImageFile, ThisProcessReadsItsEnvironmentAndItsOwnExecutable) {
+  SavedEnvironment environment{"APPIMAGE", "APPDIR"};
+  const fs::path running = fs::read_symlink("/proc/self/exe");
+  ::setenv("APPIMAGE", "/home/u/Apps/Kestrelbox.AppImage", 1);
+  ::setenv("APPDIR", running.parent_path().c_str(), 1);
+  EXPECT_EQ(running_appimage_file(), "/home/u/Apps/Kestrelbox.AppImage");
+  ::setenv("APPDIR", (running.parent_path().string() + "-other").c_str(), 1);
+  EXPECT_EQ(running_appimage_file(), std::nullopt);
+  ::unsetenv("APPDIR");
+  EXPECT_EQ(running_appimage_file(), std::nullopt);
 }
 
 TEST(ExecQuote, QuotesReservedCharactersAndEscapesForTheEntryFile) {

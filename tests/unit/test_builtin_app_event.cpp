@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/system.h"
 #include "src/lib/builtin/app_facility.h"
 #include "src/lib/builtin/event_facility.h"
 #include "src/lib/builtin/resources_facility.h"
@@ -27,9 +28,16 @@ TEST(BuiltinApp, AnswersTheIdentity) {
   for (const auto& [command, expected] : cases) {
     EXPECT_EQ(success_value(call_facility(facility, command)), expected) << command;
   }
-  EXPECT_EQ(bundle_type({{"APPIMAGE", "/opt/K.AppImage"}}), "appimage");
-  EXPECT_EQ(bundle_type({{"APPIMAGE", ""}}), "deb");
-  EXPECT_EQ(bundle_type({}), "deb");
+  // An AppImage only when this program lies inside APPDIR (bridge/appimage.h).
+  const std::string running = executable_path();
+  const std::string folder = running.substr(0, running.rfind('/'));
+  EXPECT_EQ(bundle_type({{"APPIMAGE", "/opt/K.AppImage"}, {"APPDIR", folder}}, running),
+            "appimage");
+  EXPECT_EQ(bundle_type({{"APPIMAGE", "/opt/K.AppImage"}}, running), "deb");
+  EXPECT_EQ(bundle_type({{"APPIMAGE", "/opt/K.AppImage"}, {"APPDIR", "/nonexistent"}}, running),
+            "deb");
+  EXPECT_EQ(bundle_type({{"APPIMAGE", ""}, {"APPDIR", folder}}, running), "deb");
+  EXPECT_EQ(bundle_type({}, running), "deb");
 }
 
 TEST(BuiltinApp, ListenersAreKeptUntilRemoved) {

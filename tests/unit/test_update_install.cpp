@@ -4,7 +4,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +21,7 @@
 #include "facilities/updater/install.h"
 #include "facilities/updater/install_files.h"
 #include "facilities/updater/install_processes.h"
+#include "facilities/updater/install_secret.h"
 #include "tests/unit/scratch.h"
 
 namespace kestrelbox {
@@ -56,14 +60,24 @@ mode_t permissions_of(const fs::path& path) {
 const std::string kPackage =
     std::string("!<arch>\ndebian-binary   1700000000  0     0     100644  4 ") + "`\n2.0\n";
 
-// Stand-ins for pkexec, zenity, kdialog, sudo and dpkg: shell scripts first (and alone) on PATH
-// that append "name args..." to one record file, in call order, then run a chosen body.
+constexpr const char* kSystemPrograms[] = {"pkexec", "zenity", "kdialog", "sudo", "dpkg"};
+
+// Stand-ins for pkexec, zenity, kdialog, sudo and dpkg: shell scripts in a folder of their own,
+// handed to the installer as its system-program folder, that append "name args..." to one record
+// file, in call order, then run a chosen body. PATH holds decoys of the same names that mark
+// "planted" when run: the installer must never look the programs up there.
 class FakePrograms {
  public:
-  explicit FakePrograms(const fs::path& root) : bin_(root / "bin"), records_(root / "records") {
+  explicit FakePrograms(const fs::path& root)
+      : bin_(root / "bin"), decoys_(root / "on-path"), records_(root / "records") {
     fs::create_directories(bin_);
+    fs::create_directories(decoys_);
     fs::create_directories(records_);
-    ::setenv("PATH", bin_.c_str(), 1);
+    for (const char* name : kSystemPrograms) {
+      write_script(decoys_ / name, "printf '%s\\n' \"" + std::string(name) + " $*\" >> '" +
+                                       records_.string() + "/planted'\nexit 0");
+    }
+    ::setenv("PATH", decoys_.c_str(), 1);
   }
 
   // `body` runs after the call is recorded; REC in it stands for the record directory.
@@ -71,17 +85,30 @@ class FakePrograms {
     for (std::size_t at; (at = body.find("REC")) != std::string::npos;) {
       body.replace(at, 3, records_.string());
     }
-    const fs::path script = bin_ / name;
-    write_text(script, "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\n' \"" + name + " $*\" >> '" +
-                           records_.string() + "/calls'\n" + body + "\n");
-    fs::permissions(script, fs::perms::owner_all);
+    write_script(bin_ / name, "printf '%s\\n' \"" + name + " $*\" >> '" + records_.string() +
+                                  "/calls'\n" + body);
+  }
+
+  // An executable file that cannot be started: its interpreter does not exist.
+  void add_broken(const std::string& name) {
+    write_text(bin_ / name, "#!/nonexistent/interpreter\n");
+    fs::permissions(bin_ / name, fs::perms::owner_all);
   }
 
   std::vector<std::string> calls() const { return read_lines(records_ / "calls"); }
+  std::vector<std::string> planted_runs() const { return read_lines(records_ / "planted"); }
   const fs::path& records() const { return records_; }
+  const fs::path& bin() const { return bin_; }
+  PackageSystem system() const { return {.programs_dir = bin_.string()}; }
 
  private:
+  static void write_script(const fs::path& script, const std::string& body) {
+    write_text(script, "#!/bin/sh\nPATH=/usr/bin:/bin\n" + body + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+  }
+
   fs::path bin_;
+  fs::path decoys_;
   fs::path records_;
 };
 
@@ -105,15 +132,21 @@ class DebianInstall : public ::testing::Test {
     ::setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
   }
 
-  // The recorded calls with the package path replaced by PKG; the path must be package.deb in a
-  // temporary directory made under `location`.
+  // The recorded calls with the package path replaced by PKG and the stand-ins' folder by BIN;
+  // the package must be package.deb in a temporary directory made under `location`.
   static std::vector<std::string> calls_with_package(const FakePrograms& programs,
                                                      const fs::path& location) {
     std::vector<std::string> calls = programs.calls();
-    const std::regex package(
-        std::regex_replace(location.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-        "/kestrelbox-update-deb-[A-Za-z0-9]{6}/package\\.deb");
-    for (std::string& call : calls) call = std::regex_replace(call, package, "PKG");
+    const auto literal = [](const std::string& text) {
+      return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    };
+    const std::regex package(literal(location.string()) +
+                             "/kestrelbox-update-deb-[A-Za-z0-9]{6}/package\\.deb");
+    const std::regex bin(literal(programs.bin().string()) + "/");
+    for (std::string& call : calls) {
+      call = std::regex_replace(call, package, "PKG");
+      call = std::regex_replace(call, bin, "BIN/");
+    }
     return calls;
   }
 
@@ -128,28 +161,46 @@ class DebianInstall : public ::testing::Test {
 
 TEST_F(DebianInstall, RejectsBytesThatAreNotAPackageBeforeRunningAnything) {
   programs_.add("pkexec", "exit 0");
-  for (const std::string& bytes : {std::string(), std::string("!<arch>\ndebian-binar"),
-                                   std::string("!<arch>\ncontrol.tar.gz"), std::string(50, 'x')}) {
-    const Status status = install_debian_package(target_, bytes);
+  programs_.add("dpkg", "exit 0");
+  const std::string member_header = "1700000000  0     0     100644  4 `\n2.0\n";
+  for (const std::string& bytes :
+       {std::string(), std::string("!<arch>\ndebian-binar"), std::string("!<arch>\ndebian-binary"),
+        std::string("!<arch>\ncontrol.tar.gz"), std::string(50, 'x'),
+        "!<arch>\ndebian-binaryX  " + member_header, "!<arch>\ndebian-binary/ x" + member_header,
+        "!<arch>\n debian-binary  " + member_header}) {
+    const Status status = install_debian_package(target_, bytes, programs_.system());
     EXPECT_EQ(status.error(), "invalid updater binary format") << bytes;
   }
   EXPECT_TRUE(programs_.calls().empty());
   EXPECT_TRUE(is_empty_dir(tmp_));
 }
 
+TEST_F(DebianInstall, APackageIsAnArArchiveWhoseFirstMemberIsDebianBinary) {
+  programs_.add("pkexec", kPkexecCopies + "exit 0");
+  programs_.add("dpkg", "exit 0");
+  // dpkg-deb pads the member name with blanks; GNU ar ends it with a slash first.
+  const std::string gnu_ar = "!<arch>\ndebian-binary/  1700000000  0     0     100644  4 `\n2.0\n";
+  for (const std::string& bytes : {kPackage, gnu_ar}) {
+    const Status status = install_debian_package(target_, bytes, programs_.system());
+    EXPECT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(read_text(programs_.records() / "seen.deb"), bytes);
+  }
+}
+
 TEST_F(DebianInstall, TriesEachRouteInOrderUntilOneSucceeds) {
-  const std::string pkexec_call = "pkexec dpkg -i PKG";
+  const std::string pkexec_call = "pkexec BIN/dpkg -i PKG";
   const std::string zenity_call =
       "zenity --password --title=Authentication Required --text=Enter your password to install "
       "the update:";
   const std::string kdialog_call = "kdialog --password Enter your password to install the update:";
-  const std::string sudo_password_call = "sudo -S dpkg -i PKG";
-  const std::string sudo_call = "sudo dpkg -i PKG";
+  const std::string sudo_password_call = "sudo -S BIN/dpkg -i PKG";
+  const std::string sudo_call = "sudo BIN/dpkg -i PKG";
+  const std::string broken = "cannot start";  // a body that stands for a program that cannot
   struct Case {
     std::string name;
     std::map<std::string, std::string> programs;  // absent: not installed
     std::vector<std::string> calls;
-    std::string error;                      // empty: success
+    std::string error;                      // empty: success; BIN stands for the folder
     std::optional<std::string> sudo_input;  // what sudo -S read
   };
   const std::vector<Case> cases = {
@@ -166,6 +217,13 @@ TEST_F(DebianInstall, TriesEachRouteInOrderUntilOneSucceeds) {
        {pkexec_call, zenity_call, sudo_password_call},
        "",
        "hunter 2\n"},
+      {"password byte for byte: inner blanks kept, bad bytes replaced, Unicode space trimmed",
+       {{"pkexec", kPkexecCopies + "exit 126"},
+        {"zenity", "printf '\\302\\240p\\303\\244ss  w\\377rd\\342\\200\\203\\n'"},
+        {"sudo", fake_sudo(0, 1)}},
+       {pkexec_call, zenity_call, sudo_password_call},
+       "",
+       "p\xc3\xa4ss  w\xef\xbf\xbdrd\n"},
       {"zenity cancelled, password from kdialog",
        {{"pkexec", kPkexecCopies + "exit 126"},
         {"zenity", "printf wrong; exit 1"},
@@ -174,9 +232,22 @@ TEST_F(DebianInstall, TriesEachRouteInOrderUntilOneSucceeds) {
        {pkexec_call, zenity_call, kdialog_call, sudo_password_call},
        "",
        "k-pass\n"},
+      {"a dialog that says more than any password gives none",
+       {{"pkexec", kPkexecCopies + "exit 126"},
+        {"zenity", "head -c 100000 /dev/zero | tr '\\0' p"},
+        {"kdialog", "printf 'k-pass\\n'"},
+        {"sudo", fake_sudo(0, 1)}},
+       {pkexec_call, zenity_call, kdialog_call, sudo_password_call},
+       "",
+       "k-pass\n"},
       {"no dialog yields a password: last resort",
        {{"pkexec", kPkexecCopies + "exit 126"}, {"zenity", "exit 1"}, {"sudo", fake_sudo(0, 0)}},
        {pkexec_call, zenity_call, sudo_call},
+       "",
+       std::nullopt},
+      {"no dialog program: last resort",
+       {{"pkexec", kPkexecCopies + "exit 126"}, {"sudo", fake_sudo(0, 0)}},
+       {pkexec_call, sudo_call},
        "",
        std::nullopt},
       {"password refused: last resort",
@@ -202,13 +273,28 @@ TEST_F(DebianInstall, TriesEachRouteInOrderUntilOneSucceeds) {
        {zenity_call, sudo_call},
        "",
        std::nullopt},
-      {"sudo cannot start with a password: no last resort",
+      {"no sudo on the system: no password is asked for",
        {{"pkexec", kPkexecCopies + "exit 126"}, {"zenity", "echo pw"}},
+       {pkexec_call},
+       "Failed to install .deb package: BIN/sudo not found",
+       std::nullopt},
+      {"neither pkexec nor sudo: nothing runs",
+       {{"zenity", "echo pw"}},
+       {},
+       "Failed to install .deb package: BIN/sudo not found",
+       std::nullopt},
+      {"no dpkg: nothing runs",
+       {{"pkexec", kPkexecCopies + "exit 0"}, {"sudo", fake_sudo(0, 0)}, {"dpkg", ""}},
+       {},
+       "Failed to install .deb package: BIN/dpkg not found",
+       std::nullopt},
+      {"sudo cannot start with a password: no last resort",
+       {{"pkexec", kPkexecCopies + "exit 126"}, {"zenity", "echo pw"}, {"sudo", broken}},
        {pkexec_call, zenity_call},
        "No such file or directory (os error 2)",
        std::nullopt},
       {"sudo cannot start as last resort",
-       {{"pkexec", kPkexecCopies + "exit 126"}, {"zenity", "exit 1"}},
+       {{"pkexec", kPkexecCopies + "exit 126"}, {"zenity", "exit 1"}, {"sudo", broken}},
        {pkexec_call, zenity_call},
        "No such file or directory (os error 2)",
        std::nullopt},
@@ -217,25 +303,54 @@ TEST_F(DebianInstall, TriesEachRouteInOrderUntilOneSucceeds) {
     SCOPED_TRACE(c.name);
     ScratchDir scratch("deb-route");
     FakePrograms programs(scratch.path());
-    for (const auto& [name, body] : c.programs) programs.add(name, body);
+    // dpkg is there unless a case names it; "" then means missing.
+    if (!c.programs.contains("dpkg")) programs.add("dpkg", "exit 0");
+    for (const auto& [name, body] : c.programs) {
+      if (body == broken) {
+        programs.add_broken(name);
+      } else if (!(name == "dpkg" && body.empty())) {
+        programs.add(name, body);
+      }
+    }
 
-    const Status status = install_debian_package(target_, kPackage);
+    const Status status = install_debian_package(target_, kPackage, programs.system());
 
-    EXPECT_EQ(status.error(), c.error);
+    EXPECT_EQ(std::regex_replace(status.ok() ? "" : status.error(),
+                                 std::regex(programs.bin().string()), "BIN"),
+              c.error);
     EXPECT_EQ(calls_with_package(programs, tmp_), c.calls);
-    if (c.programs.contains("pkexec")) {
+    if (c.programs.contains("pkexec") && !c.calls.empty()) {
       EXPECT_EQ(read_text(programs.records() / "seen.deb"), kPackage);
     }
     if (c.sudo_input) {
       EXPECT_EQ(read_text(programs.records() / "sudo-stdin"), *c.sudo_input);
     }
+    EXPECT_EQ(programs.planted_runs(), std::vector<std::string>{});
     EXPECT_TRUE(is_empty_dir(tmp_)) << "temporary directory left behind";
   }
+}
+
+TEST_F(DebianInstall, ProgramsPlantedOnPathAreNeverRun) {
+  // Every route runs, each stand-in failing, so that pkexec, zenity, kdialog and sudo all run.
+  programs_.add("pkexec", "exit 126");
+  programs_.add("zenity", "exit 1");
+  programs_.add("kdialog", "echo secret");
+  programs_.add("sudo", fake_sudo(1, 1));
+  programs_.add("dpkg", "exit 0");
+
+  EXPECT_EQ(install_debian_package(target_, kPackage, programs_.system()).error(),
+            "Failed to install .deb package");
+  EXPECT_EQ(programs_.calls().size(), 5u);
+  EXPECT_EQ(programs_.planted_runs(), std::vector<std::string>{});
+
+  // The default folder is the system's own.
+  EXPECT_EQ(PackageSystem{}.programs_dir, "/usr/bin");
 }
 
 TEST_F(DebianInstall, SudoThatWritesMuchBeforeReadingItsPasswordNeverStalls) {
   programs_.add("pkexec", "exit 126");
   programs_.add("zenity", "echo secret");
+  programs_.add("dpkg", "exit 0");
   // A child blocked on a full pipe is killed after 10 s and leaves a mark.
   programs_.add("sudo",
                 "if [ \"$1\" = -S ]; then\n"
@@ -244,7 +359,7 @@ TEST_F(DebianInstall, SudoThatWritesMuchBeforeReadingItsPasswordNeverStalls) {
                 "  cat > REC/sudo-stdin; exit 0\n"
                 "fi\nexit 1");
 
-  EXPECT_TRUE(install_debian_package(target_, kPackage).ok());
+  EXPECT_TRUE(install_debian_package(target_, kPackage, programs_.system()).ok());
   EXPECT_FALSE(fs::exists(programs_.records() / "stalled"))
       << read_text(programs_.records() / "stalled");
   EXPECT_EQ(read_text(programs_.records() / "sudo-stdin"), "secret\n");
@@ -259,6 +374,106 @@ TEST(ProgramInput, ChildThatClosesItsInputGivesAnErrorInsteadOfEndingTheProgram)
   const auto read_all = run_with_input({"/bin/sh", "-c", "cat > /dev/null; exit 3"}, "pw\n");
   ASSERT_TRUE(read_all.ok()) << read_all.error();
   EXPECT_FALSE(*read_all);
+}
+
+// --- the password's buffers ---
+
+bool all_zero(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
+}
+
+struct Pipe {
+  Pipe() { EXPECT_EQ(::pipe(fds), 0); }
+  ~Pipe() {
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  void write_and_close(const std::string& bytes) {
+    EXPECT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fds[1]);
+    fds[1] = -1;
+  }
+  int fds[2] = {-1, -1};
+};
+
+TEST(SecretBuffer, ReadsAPipeToItsEndAndWipesEveryByte) {
+  SecretBuffer buffer(64);
+  {
+    Pipe pipe;
+    pipe.write_and_close("hunter 2\n");
+    EXPECT_TRUE(read_secret(pipe.fds[0], buffer));
+  }
+  EXPECT_EQ(buffer.view(), "hunter 2\n");
+
+  buffer.wipe();
+  EXPECT_EQ(buffer.size(), 0u);
+  EXPECT_TRUE(all_zero(buffer.storage()));
+
+  // Exactly full is complete; one byte more is no password: read to its end, then wiped.
+  {
+    Pipe pipe;
+    pipe.write_and_close(std::string(64, 's'));
+    EXPECT_TRUE(read_secret(pipe.fds[0], buffer));
+    EXPECT_EQ(buffer.view(), std::string(64, 's'));
+  }
+  {
+    Pipe pipe;
+    pipe.write_and_close(std::string(65, 's'));
+    EXPECT_FALSE(read_secret(pipe.fds[0], buffer));
+    EXPECT_EQ(buffer.size(), 0u);
+    EXPECT_TRUE(all_zero(buffer.storage()));
+    char rest = 0;
+    EXPECT_EQ(::read(pipe.fds[0], &rest, 1), 0) << "not read to its end";
+  }
+  // A read that fails (not a readable descriptor) gives nothing either.
+  EXPECT_FALSE(read_secret(-1, buffer));
+  EXPECT_TRUE(all_zero(buffer.storage()));
+}
+
+TEST(SecretBuffer, PasswordInputIsTrimmedValidTextAndOneLineFeed) {
+  struct Case {
+    std::string output, input;
+  };
+  const Case cases[] = {
+      {"pw\n", "pw\n"},
+      {"", "\n"},
+      {" \t\r\n", "\n"},
+      {"  two words  \n", "two words\n"},
+      {"\xff", "\xef\xbf\xbd\n"},
+      {std::string("a\0b", 3),
+       "a\xef\xbf\xbd"
+       "b\n"},
+      {"\xe2\x80\x83 p\xc3\xa4ss \xc2\xa0", "p\xc3\xa4ss\n"},
+      {"\xc3", "\xef\xbf\xbd\n"},
+  };
+  for (const Case& c : cases) {
+    SecretBuffer input(3 * c.output.size() + 1);
+    ASSERT_TRUE(password_input(c.output, input)) << c.output;
+    EXPECT_EQ(input.view(), c.input) << c.output;
+    // What was trimmed away is gone from the storage too.
+    EXPECT_TRUE(all_zero(input.storage().substr(input.size()))) << c.output;
+  }
+  SecretBuffer small(3);
+  EXPECT_FALSE(password_input("pw", small));
+  EXPECT_EQ(small.size(), 0u);
+}
+
+TEST(SecretBuffer, DialogOutputComesThroughThePipe) {
+  SecretBuffer output(16);
+  const auto answered =
+      run_password_dialog({"/bin/sh", "-c", "printf 'pw\\n'; echo noise >&2"}, output);
+  ASSERT_TRUE(answered.ok()) << answered.error();
+  EXPECT_TRUE(*answered);
+  EXPECT_EQ(output.view(), "pw\n");
+
+  const auto cancelled = run_password_dialog({"/bin/sh", "-c", "printf pw; exit 1"}, output);
+  ASSERT_TRUE(cancelled.ok()) << cancelled.error();
+  EXPECT_FALSE(*cancelled);
+  EXPECT_TRUE(all_zero(output.storage()));
+
+  const auto missing = run_password_dialog({"/nonexistent/zenity", "--password"}, output);
+  EXPECT_EQ(missing.ok() ? "" : missing.error(), "No such file or directory (os error 2)");
 }
 
 TEST_F(DebianInstall, PackageGoesToTheFirstLocationThatTakesIt) {
@@ -289,10 +504,11 @@ TEST_F(DebianInstall, PackageGoesToTheFirstLocationThatTakesIt) {
     ScratchDir scratch("deb-location");
     FakePrograms programs(scratch.path());
     programs.add("pkexec", kPkexecCopies + "exit 0");
+    programs.add("dpkg", "exit 0");
     ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
     ::setenv("XDG_CACHE_HOME", c.cache_home.c_str(), 1);
 
-    const Status status = install_debian_package(c.target, kPackage);
+    const Status status = install_debian_package(c.target, kPackage, programs.system());
 
     if (c.expected_location.empty()) {
       EXPECT_EQ(status.error(), "failed to create temporary directory");
@@ -301,7 +517,7 @@ TEST_F(DebianInstall, PackageGoesToTheFirstLocationThatTakesIt) {
     }
     EXPECT_TRUE(status.ok()) << status.error();
     EXPECT_EQ(calls_with_package(programs, c.expected_location),
-              std::vector<std::string>{"pkexec dpkg -i PKG"});
+              std::vector<std::string>{"pkexec BIN/dpkg -i PKG"});
     EXPECT_EQ(read_text(programs.records() / "seen.deb"), kPackage);
     for (const auto& entry : fs::directory_iterator(c.expected_location)) {
       EXPECT_EQ(entry.path().filename().string().find("kestrelbox-update-deb-"), std::string::npos)
@@ -355,22 +571,40 @@ TEST(InstallKind, DebianPackageOnlyWhenEveryTestHolds) {
     FakePrograms programs(run.path());
     if (c.dpkg_status)
       programs.add("dpkg", "echo 'pkg: path'; exit " + std::to_string(*c.dpkg_status));
+    PackageSystem system = c.system;
+    system.programs_dir = programs.bin().string();
 
-    EXPECT_EQ(choose_install_kind(c.target, c.system), c.kind);
+    EXPECT_EQ(choose_install_kind(c.target, system), c.kind);
     const std::vector<std::string> asked =
         c.dpkg_asked ? std::vector<std::string>{"dpkg -S " + c.target} : std::vector<std::string>{};
     EXPECT_EQ(programs.calls(), asked);
+    EXPECT_EQ(programs.planted_runs(), std::vector<std::string>{});
   }
 }
 
 // --- AppImage ---
+
+constexpr const char* kNotAnAppImageText =
+    "invalid updater binary format: not an AppImage (an ELF file with the AppImage type 2 magic)";
+constexpr const char* kNotAnAppImageInArchiveText =
+    "invalid updater binary format: the AppImage in the archive is not an ELF file with the "
+    "AppImage type 2 magic";
+
+// What an AppImage (type 2) starts with: an ELF identification whose padding carries "AI" and 2.
+std::string appimage_bytes(const std::string& body) {
+  constexpr char kIdentification[] = {0x7f, 'E', 'L', 'F', 2, 1, 1, 0, 'A', 'I', 2, 0, 0, 0, 0, 0};
+  return std::string(kIdentification, sizeof kIdentification) + body;
+}
 
 struct TarEntry {
   std::string path;
   mode_t type;
   int permissions;
   std::string data;
+  std::string link = {};  // a symbolic link's target, or a hard link's for type 0
 };
+
+constexpr mode_t kHardLink = 0;
 
 std::string make_tar_gz(const std::vector<TarEntry>& entries) {
   std::size_t capacity = 1 << 20;
@@ -384,7 +618,13 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
   for (const TarEntry& item : entries) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, item.path.c_str());
-    archive_entry_set_filetype(entry, item.type);
+    if (item.type == kHardLink) {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_hardlink(entry, item.link.c_str());
+    } else {
+      archive_entry_set_filetype(entry, item.type);
+      if (item.type == AE_IFLNK) archive_entry_set_symlink(entry, item.link.c_str());
+    }
     archive_entry_set_perm(entry, item.permissions);
     archive_entry_set_size(entry, static_cast<la_int64_t>(item.data.size()));
     archive_write_header(writer, entry);
@@ -404,6 +644,10 @@ std::string random_bytes(std::size_t size) {
   return bytes;
 }
 
+bool is_executable(const fs::path& path) {
+  return ::access(path.c_str(), X_OK) == 0 && (permissions_of(path) & 0111) != 0;
+}
+
 class AppImageInstall : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -413,21 +657,28 @@ class AppImageInstall : public ::testing::Test {
     fs::create_directories(target_.parent_path());
     ::setenv("TMPDIR", tmp_.c_str(), 1);
     ::setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
-    write_text(target_, "old version");
+    write_text(target_, kOldVersion);
     ::chmod(target_.c_str(), 0751);
   }
 
   void expect_old_version_in_place() {
-    EXPECT_EQ(read_text(target_), "old version");
+    const std::string now = read_text(target_);
+    EXPECT_TRUE(now == kOldVersion) << "the target holds " << now.size() << " other bytes";
     EXPECT_EQ(permissions_of(target_), 0751u);
   }
 
-  void expect_no_temp_dirs_left() {
+  // The target's folder holds the target alone, and nothing is left in the other places.
+  void expect_no_temp_files_left() {
     EXPECT_TRUE(is_empty_dir(tmp_));
     EXPECT_TRUE(is_empty_dir(cache_));
-    EXPECT_EQ(std::distance(fs::directory_iterator(target_.parent_path()), {}), 1);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(target_.parent_path()))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{target_.filename().string()});
   }
 
+  const std::string kOldVersion = appimage_bytes("old version");
+  const std::string kNewVersion = appimage_bytes("new version");
   SavedEnvironment saved_{"TMPDIR", "XDG_CACHE_HOME"};
   ScratchDir scratch_{"appimage-install"};
   fs::path tmp_ = scratch_.path() / "tmp";
@@ -436,32 +687,76 @@ class AppImageInstall : public ::testing::Test {
 };
 
 TEST_F(AppImageInstall, PlainBytesReplaceTheTargetKeepingItsMode) {
-  const Status status = install_appimage(target_.string(), "new version");
+  const Status status = install_appimage(target_.string(), kNewVersion);
   ASSERT_TRUE(status.ok()) << status.error();
-  EXPECT_EQ(read_text(target_), "new version");
+  EXPECT_EQ(read_text(target_), kNewVersion);
   EXPECT_EQ(permissions_of(target_), 0751u);
-  expect_no_temp_dirs_left();
+  expect_no_temp_files_left();
+}
+
+TEST_F(AppImageInstall, BytesThatAreNotAnAppImageReplaceNothing) {
+  const std::string elf = appimage_bytes("x");
+  struct Case {
+    std::string name, bytes;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"text", "new version"},
+      // What a pre-hashed signature relabelled as legacy verifies: the file's digest.
+      {"64 bytes of a digest", random_bytes(64)},
+      {"ELF without the AppImage magic", std::string(elf).replace(8, 3, std::string(3, '\0'))},
+      {"AppImage type 1", std::string(elf).replace(10, 1, "\x01")},
+      {"AppImage magic without ELF", std::string(elf).replace(0, 4, std::string("MZ\x90\x00", 4))},
+      {"cut short before the magic", elf.substr(0, 10)},
+      {"a Debian package", kPackage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(install_appimage(target_.string(), c.bytes).error(), kNotAnAppImageText);
+    expect_old_version_in_place();
+    expect_no_temp_files_left();
+  }
+  // The shortest bytes that carry both marks are enough.
+  EXPECT_TRUE(install_appimage(target_.string(), elf.substr(0, 11)).ok());
 }
 
 TEST_F(AppImageInstall, ArchiveGivesItsFirstAppImageFileWithTheEntryMode) {
   struct Case {
     std::string name;
     std::vector<TarEntry> entries;
-    std::string error;  // empty: success with "new version" and 0755
+    std::string error;  // empty: success with the new version and 0755
   };
   const std::vector<Case> cases = {
       {"directory, then the program",
        {{"bundle/", AE_IFDIR, 0755, ""},
         {"bundle/README.appimage", AE_IFREG, 0644, "not this, the case differs"},
-        {"bundle/app.AppImage", AE_IFREG, 0755, "new version"},
-        {"bundle/later.AppImage", AE_IFREG, 0700, "not this, it comes later"}},
+        {"bundle/app.AppImage", AE_IFREG, 0755, kNewVersion},
+        {"bundle/later.AppImage", AE_IFREG, 0700, appimage_bytes("not this, it comes later")}},
+       ""},
+      {"a symbolic link of that name, then the program",
+       {{"bundle/app.AppImage", AE_IFLNK, 0777, "", "real.AppImage"},
+        {"bundle/real.AppImage", AE_IFREG, 0755, kNewVersion}},
+       ""},
+      {"a hard link of that name, then the program",
+       {{"bundle/data", AE_IFREG, 0644, appimage_bytes("not this, it is only linked")},
+        {"bundle/app.AppImage", kHardLink, 0644, "", "bundle/data"},
+        {"bundle/real.AppImage", AE_IFREG, 0755, kNewVersion}},
        ""},
       {"no AppImage inside",
-       {{"bundle/", AE_IFDIR, 0755, ""}, {"bundle/app", AE_IFREG, 0755, "new version"}},
+       {{"bundle/", AE_IFDIR, 0755, ""}, {"bundle/app", AE_IFREG, 0755, kNewVersion}},
        "binary for the current target not found in the archive"},
       {"a directory of that name is not the program",
        {{"app.AppImage/", AE_IFDIR, 0755, ""}, {".AppImage", AE_IFREG, 0755, "hidden file"}},
        "binary for the current target not found in the archive"},
+      {"only a symbolic link",
+       {{"app.AppImage", AE_IFLNK, 0777, "", "/etc/passwd"}},
+       "binary for the current target not found in the archive"},
+      {"the first AppImage file is no AppImage",
+       {{"a.AppImage", AE_IFREG, 0755, "new version"}, {"b.AppImage", AE_IFREG, 0755, kNewVersion}},
+       kNotAnAppImageInArchiveText},
+      {"the first AppImage file is empty",
+       {{"a.AppImage", AE_IFREG, 0755, ""}, {"b.AppImage", AE_IFREG, 0755, kNewVersion}},
+       kNotAnAppImageInArchiveText},
       {"gzip signature but no archive",
        {},
        "binary for the current target not found in the archive"},
@@ -476,40 +771,104 @@ TEST_F(AppImageInstall, ArchiveGivesItsFirstAppImageFileWithTheEntryMode) {
 
     EXPECT_EQ(status.error(), c.error);
     if (c.error.empty()) {
-      EXPECT_EQ(read_text(target_), "new version");
+      EXPECT_EQ(read_text(target_), kNewVersion);
       EXPECT_EQ(permissions_of(target_), 0755u);
     } else {
       expect_old_version_in_place();
     }
-    expect_no_temp_dirs_left();
+    expect_no_temp_files_left();
   }
 }
 
-TEST_F(AppImageInstall, FailedUnpackRestoresTheOldVersion) {
+TEST_F(AppImageInstall, FailedUnpackLeavesTheOldVersion) {
   const std::string archive =
-      make_tar_gz({{"app.AppImage", AE_IFREG, 0755, random_bytes(256 * 1024)}});
+      make_tar_gz({{"app.AppImage", AE_IFREG, 0755, appimage_bytes(random_bytes(256 * 1024))}});
   const Status status = install_appimage(target_.string(), archive.substr(0, archive.size() / 2));
   EXPECT_FALSE(status.ok());
   EXPECT_NE(status.error(), "binary for the current target not found in the archive");
   expect_old_version_in_place();
-  expect_no_temp_dirs_left();
+  expect_no_temp_files_left();
 }
 
-TEST_F(AppImageInstall, FailedWriteRestoresTheOldVersion) {
-  // A file size limit makes the write fail part way, as a full disk would.
-  struct rlimit saved_limit {};
-  ::getrlimit(RLIMIT_FSIZE, &saved_limit);
-  const auto saved_handler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved_limit;
-  small.rlim_cur = 4096;
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  const Status status = install_appimage(target_.string(), std::string(64 * 1024, 'n'));
-  ::setrlimit(RLIMIT_FSIZE, &saved_limit);
-  ::signal(SIGXFSZ, saved_handler);
+// A file size limit makes a write fail part way, as a full disk would.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_limit_);
+    saved_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved_limit_;
+    small.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_limit_);
+    ::signal(SIGXFSZ, saved_handler_);
+  }
 
-  EXPECT_EQ(status.error(), "File too large (os error 27)");
-  expect_old_version_in_place();
-  expect_no_temp_dirs_left();
+ private:
+  struct rlimit saved_limit_ {};
+  sighandler_t saved_handler_ = SIG_DFL;
+};
+
+TEST_F(AppImageInstall, FailedWriteLeavesTheOldVersion) {
+  const std::string plain = appimage_bytes(std::string(64 * 1024, 'n'));
+  const std::string archive = make_tar_gz({{"app.AppImage", AE_IFREG, 0755, plain}});
+  for (const std::string* bytes : {&plain, &archive}) {
+    SCOPED_TRACE(bytes == &plain ? "plain" : "archive");
+    Status status;
+    {
+      FileSizeLimit limit(4096);
+      status = install_appimage(target_.string(), *bytes);
+    }
+    EXPECT_FALSE(status.ok());
+    if (bytes == &plain) {
+      EXPECT_EQ(status.error(), "File too large (os error 27)");
+    }
+    expect_old_version_in_place();
+    expect_no_temp_files_left();
+  }
+}
+
+// The process ends in the middle of writing the new program (a crash, or a quit that does not
+// wait for the worker): the old program must still be there, whole and executable.
+TEST_F(AppImageInstall, ProcessKilledMidWriteLeavesTheOldProgramRunnable) {
+  const std::string plain = appimage_bytes(random_bytes(1 << 20));
+  const std::string archive = make_tar_gz({{"app.AppImage", AE_IFREG, 0755, plain}});
+  for (const std::string* bytes : {&plain, &archive}) {
+    SCOPED_TRACE(bytes == &plain ? "plain" : "archive");
+    SetUp();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Past 64 KiB the kernel ends the process with SIGXFSZ, part way through the write.
+      ::signal(SIGXFSZ, SIG_DFL);
+      const struct rlimit no_core { 0, 0 };
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      struct rlimit limit {};
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = 64 * 1024;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      install_appimage(target_.string(), *bytes);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
+        << "the installing process was not killed mid-write: status " << status;
+
+    expect_old_version_in_place();
+    EXPECT_TRUE(is_executable(target_));
+    EXPECT_TRUE(is_empty_dir(tmp_));
+    EXPECT_TRUE(is_empty_dir(cache_));
+    // What a killed process cannot remove is its own hidden, recognisable file, never a partial
+    // program under the real name.
+    for (const auto& entry : fs::directory_iterator(target_.parent_path())) {
+      if (entry.path() == target_) continue;
+      EXPECT_TRUE(entry.path().filename().string().starts_with(".kestrelbox-update-"))
+          << entry.path();
+      fs::remove(entry.path());
+    }
+  }
 }
 
 // /dev/shm is a tmpfs on most machines; the tests that need a second filesystem use it.
@@ -523,71 +882,71 @@ std::optional<fs::path> second_filesystem_dir(const fs::path& beside) {
   return fs::path(pattern);
 }
 
-TEST_F(AppImageInstall, TemporaryDirectoryOnAnotherFilesystemIsPassedOver) {
-  const auto other = second_filesystem_dir(scratch_.path());
-  if (!other)
-    GTEST_SKIP() << "no second filesystem: /dev/shm is missing or on the same device as /tmp";
-  ::setenv("TMPDIR", other->c_str(), 1);
+TEST_F(AppImageInstall, ALinkIsKeptAndTheFileItNamesIsReplaced) {
+  const fs::path real_dir = scratch_.path() / "real";
+  fs::create_directories(real_dir);
+  const fs::path real = real_dir / "Kestrelbox-1.0.AppImage";
+  write_text(real, kOldVersion);
+  ::chmod(real.c_str(), 0750);
+  const fs::path link = scratch_.path() / "apps" / "linked.AppImage";
+  fs::create_symlink("../real/Kestrelbox-1.0.AppImage", link);
 
-  const Status status = install_appimage(target_.string(), "new version");
-  EXPECT_TRUE(status.ok()) << status.error();
-  EXPECT_EQ(read_text(target_), "new version");
-  EXPECT_TRUE(is_empty_dir(*other)) << "temporary directory on the other filesystem left behind";
-
-  // The cache directory comes next; making a directory there fails, which ends the attempt.
-  ::setenv("XDG_CACHE_HOME", (scratch_.path() / "no-cache").c_str(), 1);
-  EXPECT_EQ(install_appimage(target_.string(), "newer").error(),
-            "No such file or directory (os error 2)");
-  EXPECT_EQ(read_text(target_), "new version");
-  EXPECT_TRUE(is_empty_dir(*other));
-  fs::remove_all(*other);
+  const Status status = install_appimage(link.string(), kNewVersion);
+  ASSERT_TRUE(status.ok()) << status.error();
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "../real/Kestrelbox-1.0.AppImage");
+  EXPECT_EQ(read_text(real), kNewVersion);
+  EXPECT_EQ(permissions_of(real), 0750u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(real_dir), {}), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(link.parent_path()), {}), 2);
 }
 
-TEST_F(AppImageInstall, NoLocationOnTheTargetsFilesystem) {
+TEST_F(AppImageInstall, TheTemporaryFoldersPlayNoPart) {
   const auto other = second_filesystem_dir(scratch_.path());
   if (!other)
     GTEST_SKIP() << "no second filesystem: /dev/shm is missing or on the same device as /tmp";
-  // The target is a link to a file on the other filesystem, so even its own directory is on
-  // the wrong one.
+  // TMPDIR on another filesystem, the cache folder missing: the new file goes beside the target.
+  ::setenv("TMPDIR", other->c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (scratch_.path() / "no-cache").c_str(), 1);
+  const Status status = install_appimage(target_.string(), kNewVersion);
+  EXPECT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(read_text(target_), kNewVersion);
+  EXPECT_TRUE(is_empty_dir(*other));
+
+  // A link to a file on the other filesystem: that file is replaced, in its own folder.
   const fs::path real = *other / "Kestrelbox.AppImage";
-  write_text(real, "linked version");
+  write_text(real, kOldVersion);
+  ::chmod(real.c_str(), 0700);
   const fs::path link = scratch_.path() / "apps" / "linked.AppImage";
   fs::create_symlink(real, link);
-
-  EXPECT_EQ(install_appimage(link.string(), "new version").error(),
-            "temp directory is not on the same mount point as the AppImage");
-  EXPECT_EQ(read_text(real), "linked version");
+  const Status linked = install_appimage(link.string(), appimage_bytes("newer"));
+  EXPECT_TRUE(linked.ok()) << linked.error();
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_TRUE(is_empty_dir(tmp_));
-  EXPECT_TRUE(is_empty_dir(cache_));
-  EXPECT_EQ(std::distance(fs::directory_iterator(link.parent_path()), {}), 2);
+  EXPECT_EQ(read_text(real), appimage_bytes("newer"));
+  EXPECT_EQ(permissions_of(real), 0700u);
   EXPECT_EQ(std::distance(fs::directory_iterator(*other), {}), 1);
   fs::remove_all(*other);
 }
 
-TEST_F(AppImageInstall, MissingTargetIsAnOsError) {
-  EXPECT_EQ(install_appimage((scratch_.path() / "apps" / "absent").string(), "x").error(),
+TEST_F(AppImageInstall, MissingOrUnusableTargetIsAnOsError) {
+  EXPECT_EQ(install_appimage((scratch_.path() / "apps" / "absent").string(), kNewVersion).error(),
             "No such file or directory (os error 2)");
-  expect_no_temp_dirs_left();
-}
+  expect_no_temp_files_left();
 
-TEST(RestoreBackup, FailedRestoreKeepsTheBackupAndSaysWhereItIs) {
-  ScratchDir scratch("restore");
-  ASSERT_FALSE(scratch.path().empty());
-  const fs::path temp_dir = scratch.path() / "kestrelbox-update-appimage-abc123";
-  fs::create_directories(temp_dir);
-  const fs::path backup = temp_dir / "current_app.AppImage";
-  write_text(backup, "old version");
-  // A directory with content where the target was: the rename back cannot replace it.
-  const fs::path target = scratch.path() / "Kestrelbox.AppImage";
-  fs::create_directories(target / "inside");
+  const fs::path folder = scratch_.path() / "apps" / "folder.AppImage";
+  fs::create_directories(folder);
+  EXPECT_EQ(install_appimage(folder.string(), kNewVersion).error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(is_empty_dir(folder));
+  fs::remove(folder);
 
-  const Error error =
-      restore_backup(backup.string(), target.string(), temp_dir.string(), Error{"first failure"});
-
-  EXPECT_EQ(error.text.find("Is a directory (os error 21)"), 0u) << error.text;
-  EXPECT_NE(error.text.find(backup.string()), std::string::npos) << error.text;
-  EXPECT_EQ(read_text(backup), "old version");
+  if (::geteuid() != 0) {
+    // A folder the user may not write to: the new file cannot be made, nothing changes.
+    ::chmod(target_.parent_path().c_str(), 0555);
+    EXPECT_EQ(install_appimage(target_.string(), kNewVersion).error(),
+              "Permission denied (os error 13)");
+    ::chmod(target_.parent_path().c_str(), 0755);
+    expect_old_version_in_place();
+  }
 }
 
 }  // namespace

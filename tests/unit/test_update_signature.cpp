@@ -109,6 +109,8 @@ constexpr const char* kUnsupported =
 constexpr const char* kOtherKey =
     "The signature was created with a different key than the one provided";
 constexpr const char* kFailed = "The signature verification failed";
+constexpr const char* kLegacyOver64 =
+    "The signature verification failed: a legacy signature over exactly 64 bytes is refused";
 
 std::string fixture(const std::string& name) {
   std::ifstream in(KESTRELBOX_SOURCE_DIR "/tests/unit/fixtures/minisign/" + name, std::ios::binary);
@@ -141,6 +143,13 @@ std::string without_line(const std::string& text, std::size_t index) {
   std::vector<std::string> lines = lines_of(text);
   lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
   return join(lines);
+}
+
+std::string blake2b(const std::string& data) {
+  std::string digest(crypto_generichash_BYTES_MAX, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char*>(digest.data()), digest.size(),
+                     reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+  return digest;
 }
 
 // The bytes of a base64 line, decoded by libsodium.
@@ -217,6 +226,10 @@ TEST(UpdateSignature, VerifiesAndRejectsMinisignFiles) {
        signature_line(legacy, [](std::string& b) { b[1] = 'D'; }), kFailed},
       {"pre-hashed signature marked legacy", data, key,
        signature_line(prehashed, [](std::string& b) { b[1] = 'd'; }), kFailed},
+      // The global signature does not cover the algorithm bytes: relabelled as legacy, the real
+      // pre-hashed signature would verify the file's digest offered as the update itself.
+      {"pre-hashed signature marked legacy over the file's digest", blake2b(data), key,
+       signature_line(prehashed, [](std::string& b) { b[1] = 'd'; }), kLegacyOver64},
 
       {"signature algorithm", data, key,
        signature_line(prehashed, [](std::string& b) { b[1] = 'x'; }), kUnsupported},
@@ -248,6 +261,63 @@ TEST(UpdateSignature, VerifiesAndRejectsMinisignFiles) {
   for (const Case& c : cases) {
     Status status = verify_update_signature(c.data, encode(c.key_text), encode(c.signature_text));
     EXPECT_EQ(status.ok() ? "" : status.error(), c.error) << c.name;
+  }
+}
+
+// A key of its own and minisign files for it, made here as the minisign tool makes them.
+class MinisignSigner {
+ public:
+  MinisignSigner() { crypto_sign_keypair(public_key_, secret_key_); }
+
+  std::string public_key_file() const {
+    return "untrusted comment: minisign public key\n" +
+           encode("Ed" + key_id_ +
+                  std::string(reinterpret_cast<const char*>(public_key_), sizeof public_key_)) +
+           "\n";
+  }
+
+  std::string signature_file(const std::string& data, bool prehashed) const {
+    const std::string message = prehashed ? blake2b(data) : data;
+    const std::string signature = sign(message);
+    const std::string comment = "timestamp:1765881600\tfile:update";
+    return "untrusted comment: signature\n" +
+           encode((prehashed ? "ED" : "Ed") + key_id_ + signature) +
+           "\ntrusted comment: " + comment + "\n" + encode(sign(signature + comment)) + "\n";
+  }
+
+ private:
+  std::string sign(const std::string& message) const {
+    std::string signature(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+                         reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         secret_key_);
+    return signature;
+  }
+
+  unsigned char public_key_[crypto_sign_PUBLICKEYBYTES];
+  unsigned char secret_key_[crypto_sign_SECRETKEYBYTES];
+  std::string key_id_ = "kbunit01";
+};
+
+TEST(UpdateSignature, LegacySignatureOverExactlySixtyFourBytesIsRefused) {
+  ASSERT_GE(sodium_init(), 0);
+  const MinisignSigner signer;
+  const std::string key = encode(signer.public_key_file());
+  struct Case {
+    std::size_t size;
+    bool prehashed;
+    std::string error;
+  };
+  const Case cases[] = {
+      {63, false, ""},   {65, false, ""},  {64, true, ""}, {64, false, kLegacyOver64},
+      {1000, false, ""}, {1000, true, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string data(c.size, 'u');
+    const Status status =
+        verify_update_signature(data, key, encode(signer.signature_file(data, c.prehashed)));
+    EXPECT_EQ(status.ok() ? "" : status.error(), c.error)
+        << c.size << (c.prehashed ? " pre-hashed" : " legacy");
   }
 }
 
