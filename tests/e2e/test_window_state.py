@@ -121,6 +121,10 @@ class WindowState(KeepOnFailure):
                 program, window, item = self.start()
                 size = (900 + 10 * number, 600 + 10 * number)
                 self.move_and_resize(window, 140, 70, *size)
+                # The user's resize is long done when the desktop ends the session.
+                poll_until(lambda: self.desktop.run_js("return [innerWidth, innerHeight]"),
+                           lambda seen: seen == list(size), START_TIMEOUT,
+                           "the page to be resized")
                 os.kill(program.pid, signum)
                 self.assertEqual(program.wait_exit(START_TIMEOUT), 0, program.stderr())
                 record = json.loads(self.saved())["main"]
@@ -138,6 +142,8 @@ class WindowState(KeepOnFailure):
         a moment after the last change brings the window back as it was."""
         program, window, item = self.start()
         self.move_and_resize(window, 160, 110, 980, 640)
+        poll_until(lambda: self.desktop.run_js("return [innerWidth, innerHeight]"),
+                   lambda seen: seen == [980, 640], START_TIMEOUT, "the page to be resized")
         time.sleep(2)  # the program is not told; it only has to have written in that time
         os.kill(program.pid, signal.SIGKILL)
         program.wait_exit(START_TIMEOUT)

@@ -22,6 +22,7 @@
 #include "facilities/updater/install_files.h"
 #include "facilities/updater/install_processes.h"
 #include "facilities/updater/install_secret.h"
+#include "tests/unit/file_size_limit.h"
 #include "tests/unit/scratch.h"
 
 namespace kestrelbox {
@@ -789,26 +790,6 @@ TEST_F(AppImageInstall, FailedUnpackLeavesTheOldVersion) {
   expect_old_version_in_place();
   expect_no_temp_files_left();
 }
-
-// A file size limit makes a write fail part way, as a full disk would.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_limit_);
-    saved_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved_limit_;
-    small.rlim_cur = limit;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_limit_);
-    ::signal(SIGXFSZ, saved_handler_);
-  }
-
- private:
-  struct rlimit saved_limit_ {};
-  sighandler_t saved_handler_ = SIG_DFL;
-};
 
 TEST_F(AppImageInstall, FailedWriteLeavesTheOldVersion) {
   const std::string plain = appimage_bytes(std::string(64 * 1024, 'n'));

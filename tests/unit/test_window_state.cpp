@@ -1,8 +1,6 @@
 // The window-state algorithms over a fake window, the state file's format and its safe save.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +8,7 @@
 #include "facilities/window_state/save_schedule.h"
 #include "facilities/window_state/window_state.h"
 #include "tests/unit/facility_call.h"
+#include "tests/unit/file_size_limit.h"
 #include "tests/unit/scratch.h"
 
 namespace kestrelbox {
@@ -391,26 +390,6 @@ TEST_F(WindowStateSave, AFailedSaveLeavesThePreviousFile) {
   EXPECT_FALSE(save_window_state(*cache, lookup(), kAll).ok());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file().parent_path()), {}), 1);
 }
-
-// Writes beyond `limit` bytes fail (EFBIG) while it is in force, as on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_limit_);
-    saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved_limit_;
-    small.rlim_cur = limit;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_limit_);
-    std::signal(SIGXFSZ, saved_handler_);
-  }
-
- private:
-  struct rlimit saved_limit_ {};
-  sighandler_t saved_handler_ = SIG_DFL;
-};
 
 TEST_F(WindowStateSave, AWriteThatFailsPartwayLeavesThePreviousFileWhole) {
   std::filesystem::create_directories(file().parent_path());
