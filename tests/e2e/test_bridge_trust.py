@@ -10,6 +10,8 @@ import unittest
 from harness import DesktopTestCase, Rejected, poll_until
 
 SECRET = b"shared with the service page only\n"
+# A sanitizer build's allocator keeps freed blocks in quarantine: its memory is not the program's.
+SANITIZED = "ASAN_OPTIONS" in os.environ
 SANDBOXED = {"post-message": "/auth/login?sandbox=1&csp=1", "custom scheme": "/auth/login?sandbox=1"}
 
 READ_IN_PARALLEL = """
@@ -135,8 +137,9 @@ class LargeAnswersWaitingForTheirPage(DesktopTestCase):
         self.assertGreater(holding / before, 1 + 64 * self.MIB / before)
         # ... and lets go of them once the document that asked for them has gone.
         self.desktop.open_page("/auth/login?after-untaken=1")
-        poll_until(lambda: rss_bytes(self.program.pid) / before, lambda ratio: ratio < 1.15, 10,
-                   "the shell's memory to come back near what it was before the reads")
+        if not SANITIZED:
+            poll_until(lambda: rss_bytes(self.program.pid) / before, lambda ratio: ratio < 1.15,
+                       10, "the shell's memory to come back near what it was before the reads")
         # The next page still reads large files.
         value = self.desktop.invoke("read_file_bytes", {"path": self.medium})
         self.assertEqual(len(value), self.MIB)
