@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "desktop/web_process/page_channel.h"
@@ -139,6 +140,16 @@ std::string security_origin(WebKitFrame* frame, WebKitScriptWorld* world) {
   return origin;
 }
 
+// The security origin of the sender's document while it is still shown: only the document a
+// function was made for may call through it. None once another document has replaced it.
+std::optional<std::string> sender_origin(const Sender& sender) {
+  WebKitFrame* frame = sending_frame(sender);
+  if (!frame) return std::nullopt;
+  std::string origin = security_origin(frame, sender.extension->world);
+  g_object_unref(frame);
+  return origin;
+}
+
 // A reply with bytes: its script evaluates to a function, called with them, or with null when
 // they cannot be handed over (the script then fails the call).
 void call_with_bytes(WebKitFrame* frame, std::string_view code, WebKitUserMessage* reply) {
@@ -211,14 +222,12 @@ void take_bytes(JSCValue* token, JSCValue* callback, gpointer data) {
   WebKitWebPage* page =
       webkit_web_extension_get_page(sender->extension->extension, sender->page_id);
   if (!page) return;
-  WebKitFrame* frame = sending_frame(*sender);
-  if (!frame) return;
-  const std::string origin = security_origin(frame, sender->extension->world);
-  g_object_unref(frame);
+  const std::optional<std::string> origin = sender_origin(*sender);
+  if (!origin) return;
   char* text = jsc_value_to_string(token);  // null when its conversion throws
   if (!text) return;
   GVariant* parameters =
-      g_variant_new("(@ay@ay)", byte_string_variant(origin), byte_string_variant(text));
+      g_variant_new("(@ay@ay)", byte_string_variant(*origin), byte_string_variant(text));
   g_free(text);
   auto* taking = new Taking{*sender, JSC_VALUE(g_object_ref(callback))};
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(kTakeBytesName, parameters),
@@ -230,17 +239,14 @@ void post_message(JSCValue* text, gpointer data) {
   WebKitWebPage* page =
       webkit_web_extension_get_page(sender->extension->extension, sender->page_id);
   if (!page) return;
-  // Only the document the function was made for may call through it.
-  WebKitFrame* frame = sending_frame(*sender);
-  if (!frame) return;
-  const std::string origin = security_origin(frame, sender->extension->world);
-  g_object_unref(frame);
+  const std::optional<std::string> origin = sender_origin(*sender);
+  if (!origin) return;
   GBytes* bytes = jsc_value_to_string_as_bytes(text);
   if (!bytes) return;
   gsize size = 0;
   const auto* content = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   GVariant* parameters =
-      g_variant_new("(@ay@ay)", byte_string_variant(origin), byte_string_variant({content, size}));
+      g_variant_new("(@ay@ay)", byte_string_variant(*origin), byte_string_variant({content, size}));
   g_bytes_unref(bytes);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(kPostMessageName, parameters),
                                        nullptr, on_reply, new Sender(*sender));
