@@ -24,6 +24,7 @@ enum class Stop { none, refused, out_of_memory, failed };
 struct Transfer {
   const BodyCallback* on_data;
   CURL* curl;
+  const std::atomic<bool>* quit;              // ends the transfer once set
   std::optional<std::string> content_length;  // the raw value of the current response
   std::string location;                       // the current response's redirect target
   Stop stop = Stop::none;
@@ -87,6 +88,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   return kAbortTransfer;
 }
 
+// Called from C, as the transfer goes and at least once a second while it waits.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  const auto& transfer = *static_cast<Transfer*>(user);
+  return transfer.quit != nullptr && transfer.quit->load() ? 1 : 0;
+}
+
 const char* environment_value(const char* upper, const char* lower_name) {
   const char* value = std::getenv(lower_name);
   if (value == nullptr || *value == '\0') value = std::getenv(upper);
@@ -140,7 +147,7 @@ Result<FetchedResponse> http_get(const std::string& url, const HttpOptions& opti
   init_curl_once();
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return Error{"failed to create the HTTP client"};
-  Transfer transfer{&on_data, curl, {}, {}, Stop::none, {}};
+  Transfer transfer{&on_data, curl, options.stop.get(), {}, {}, Stop::none, {}};
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : options.headers)
@@ -165,6 +172,9 @@ Result<FetchedResponse> http_get(const std::string& url, const HttpOptions& opti
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   if (!bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &ca_blob);
   if (options.timeout)
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
@@ -193,6 +203,8 @@ Result<FetchedResponse> http_get(const std::string& url, const HttpOptions& opti
     return Error{"error following redirect for url (" + url + "): the redirect to " +
                  transfer.location + " does not use a secure protocol like `https`"};
   }
+  if (code == CURLE_ABORTED_BY_CALLBACK && transfer.quit != nullptr && transfer.quit->load())
+    return Error{"error sending request for url (" + url + "): the program is quitting"};
   if (code != CURLE_OK) {
     const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     return Error{"error sending request for url (" + url + "): " + detail};

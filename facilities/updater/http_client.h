@@ -2,9 +2,11 @@
 // HTTP GET for the updater over libcurl: https only unless plain http is allowed, redirects (at
 // most 10), proxies from the settings or the environment, no Accept-Encoding, the body streamed
 // to a callback as it arrives.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,8 @@ struct HttpOptions {
   std::optional<std::chrono::milliseconds> timeout;  // for the whole request
   std::string extra_ca_file;      // a development certificate trusted beside the system roots
   bool allow_plain_http = false;  // http besides https, for the request and every redirect
+  // Once set, the transfer ends at its next progress report (at least once a second).
+  std::shared_ptr<const std::atomic<bool>> stop;
 };
 
 struct FetchedResponse {

@@ -38,13 +38,15 @@ bool has_header(const HttpHeaders& headers, const char* name) {
 HttpOptions http_options(const std::string& version, const HttpHeaders& headers,
                          const std::optional<std::string>& proxy,
                          std::optional<std::chrono::milliseconds> timeout,
-                         const std::string& extra_ca_file, bool allow_plain_http) {
+                         const std::string& extra_ca_file, bool allow_plain_http,
+                         std::shared_ptr<const std::atomic<bool>> quitting) {
   return {.user_agent = "kestrelbox-updater/" + version,
           .headers = headers,
           .proxy = proxy,
           .timeout = timeout,
           .extra_ca_file = extra_ca_file,
-          .allow_plain_http = allow_plain_http};
+          .allow_plain_http = allow_plain_http,
+          .stop = std::move(quitting)};
 }
 
 // A placeholder's value stays one path segment or query value: control bytes, non-ASCII bytes
@@ -157,7 +159,7 @@ Result<std::optional<AvailableUpdate>> check_for_update(const ConfiguredUpdater&
   if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/json");
   const HttpOptions options =
       http_options(version_text(updater.current_version), headers, updater.proxy, updater.timeout,
-                   updater.extra_ca_file, updater.allow_insecure_transport);
+                   updater.extra_ca_file, updater.allow_insecure_transport, updater.quitting);
 
   std::optional<std::string> remembered_error;
   std::optional<ReleaseManifest> manifest;
@@ -226,6 +228,7 @@ Result<std::optional<AvailableUpdate>> check_for_update(const ConfiguredUpdater&
   update.pubkey = updater.pubkey;
   update.extra_ca_file = updater.extra_ca_file;
   update.allow_insecure_transport = updater.allow_insecure_transport;
+  update.quitting = updater.quitting;
   return std::optional<AvailableUpdate>(std::move(update));
 }
 
@@ -239,7 +242,7 @@ Result<std::string> download_update(const AvailableUpdate& update, const ChunkCa
   if (!has_header(headers, "Accept")) headers.emplace_back("Accept", "application/octet-stream");
   const HttpOptions options =
       http_options(update.current_version, headers, update.proxy, update.timeout,
-                   update.extra_ca_file, update.allow_insecure_transport);
+                   update.extra_ca_file, update.allow_insecure_transport, update.quitting);
   std::string bytes;
   Result<FetchedResponse> response = http_get(
       update.download_url, options,

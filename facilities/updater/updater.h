@@ -60,6 +60,7 @@ struct ConfiguredUpdater {
   std::string pubkey;
   std::string extra_ca_file;
   bool allow_insecure_transport = false;  // the settings' flag: plain http besides https
+  std::shared_ptr<const std::atomic<bool>> quitting;  // ends the transfers once set
 };
 
 Result<ConfiguredUpdater> build_updater(const UpdaterSettings& settings,
@@ -87,6 +88,7 @@ struct AvailableUpdate {
   std::string pubkey;
   std::string extra_ca_file;
   bool allow_insecure_transport = false;
+  std::shared_ptr<const std::atomic<bool>> quitting;
 };
 
 // Bounds far above any real manifest or release: a larger body is refused as it arrives.

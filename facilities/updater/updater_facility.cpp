@@ -153,6 +153,11 @@ Result<std::string> download_with_events(const DownloadRequest& request,
       });
 }
 
+// On the worker pool, counted as the updater's work, which quitting waits for.
+void spawn_job(const UpdaterFacilityDeps& deps, std::function<void()> job) {
+  deps.spawn([work = deps.work, job = std::move(job)] { work->run(job); });
+}
+
 }  // namespace
 
 Facility updater_facility(UpdaterFacilityDeps given) {
@@ -160,11 +165,12 @@ Facility updater_facility(UpdaterFacilityDeps given) {
   Facility facility;
   facility.name = "updater";
   facility.commands["check"] = [deps](InvokeRequest request, Responder respond) {
-    deps->spawn([deps, body = std::move(request.body), respond = std::move(respond)] {
+    spawn_job(*deps, [deps, body = std::move(request.body), respond = std::move(respond)] {
       Result<CheckOptions> options = check_options(body);
       if (!options) return respond(Answer::failure(options.error()));
       Result<ConfiguredUpdater> updater = build_updater(deps->settings, deps->identity, *options);
       if (!updater) return respond(Answer::failure(updater.error()));
+      updater->quitting = deps->work->quitting();
       Result<std::optional<AvailableUpdate>> found = check_for_update(*updater);
       if (!found) return respond(Answer::failure(found.error()));
       if (!found->has_value()) return respond(Answer::null());
@@ -175,7 +181,7 @@ Facility updater_facility(UpdaterFacilityDeps given) {
     });
   };
   facility.commands["download"] = [deps](InvokeRequest request, Responder respond) {
-    deps->spawn([deps, body = std::move(request.body), respond = std::move(respond)] {
+    spawn_job(*deps, [deps, body = std::move(request.body), respond = std::move(respond)] {
       Result<DownloadRequest> download = download_request(body, "download", *deps->resources);
       if (!download) return respond(Answer::failure(download.error()));
       Result<std::string> bytes = download_with_events(*download, *deps);
@@ -186,7 +192,7 @@ Facility updater_facility(UpdaterFacilityDeps given) {
     });
   };
   facility.commands["install"] = [deps](InvokeRequest request, Responder respond) {
-    deps->spawn([deps, body = std::move(request.body), respond = std::move(respond)] {
+    spawn_job(*deps, [deps, body = std::move(request.body), respond = std::move(respond)] {
       Result<std::uint32_t> update_rid = arg_u32(body, "install", "updateRid");
       if (!update_rid) return respond(Answer::failure(update_rid.error()));
       Result<std::uint32_t> bytes_rid = arg_u32(body, "install", "bytesRid");
@@ -200,18 +206,18 @@ Facility updater_facility(UpdaterFacilityDeps given) {
         return respond(
             Answer::failure("resource id " + std::to_string(*bytes_rid) + " is invalid"));
       deps->resources->close(*bytes_rid);
-      respond(Answer::of(deps->installs->run(
+      respond(Answer::of(deps->work->install(
           [&] { return install_update(update->install_target, bytes->bytes); })));
     });
   };
   facility.commands["download_and_install"] = [deps](InvokeRequest request, Responder respond) {
-    deps->spawn([deps, body = std::move(request.body), respond = std::move(respond)] {
+    spawn_job(*deps, [deps, body = std::move(request.body), respond = std::move(respond)] {
       Result<DownloadRequest> download =
           download_request(body, "download_and_install", *deps->resources);
       if (!download) return respond(Answer::failure(download.error()));
       Result<std::string> bytes = download_with_events(*download, *deps);
       if (!bytes) return respond(Answer::failure(bytes.error()));
-      respond(Answer::of(deps->installs->run(
+      respond(Answer::of(deps->work->install(
           [&] { return install_update(download->update->install_target, *bytes); })));
     });
   };

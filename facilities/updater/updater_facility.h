@@ -6,8 +6,8 @@
 #include <string>
 
 #include "bridge/dispatch.h"
-#include "facilities/updater/installs_under_way.h"
 #include "facilities/updater/updater.h"
+#include "facilities/updater/updater_work.h"
 #include "src/lib/builtin/resources_facility.h"
 
 namespace kestrelbox {
@@ -19,8 +19,8 @@ struct UpdaterFacilityDeps {
   std::function<void(std::function<void()>)> spawn;  // the worker pool
   // Runs a script in the page that called, for the download events of its channel.
   std::function<void(const std::string& script)> run_in_page;
-  // Shared with the exit, which lets an installation under way finish.
-  std::shared_ptr<InstallsUnderWay> installs = std::make_shared<InstallsUnderWay>();
+  // Shared with the exit, which stops the transfers and lets an installation finish.
+  std::shared_ptr<UpdaterWork> work = std::make_shared<UpdaterWork>();
 };
 
 Facility updater_facility(UpdaterFacilityDeps deps);

@@ -8,8 +8,8 @@
 #include "bridge/dispatch.h"
 #include "config/config.h"
 #include "facilities/autostart/autostart.h"
-#include "facilities/updater/installs_under_way.h"
 #include "facilities/updater/updater.h"
+#include "facilities/updater/updater_work.h"
 #include "src/lib/builtin/event_facility.h"
 #include "src/lib/builtin/path_facility.h"
 #include "src/lib/builtin/resources_facility.h"
@@ -39,8 +39,8 @@ struct AppFacilities {
   // start-up update routine.
   UpdaterSettings updater_settings;
   UpdaterIdentity updater_identity;
-  // Installations of either, which the exit lets finish.
-  std::shared_ptr<InstallsUnderWay> update_installs = std::make_shared<InstallsUnderWay>();
+  // The work of either, whose transfers the exit stops and whose installation it lets finish.
+  std::shared_ptr<UpdaterWork> updater_work = std::make_shared<UpdaterWork>();
   std::shared_ptr<EventListeners> event_listeners = std::make_shared<EventListeners>();
   // Objects the page refers to by resource id, shared by every facility that makes them.
   std::shared_ptr<ResourceTable> resources = std::make_shared<ResourceTable>();

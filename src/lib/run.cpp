@@ -30,7 +30,7 @@ namespace {
 
 constexpr const char* kWebExtensionFile = "libkestrelbox-web-extension.so";
 // Long enough for a package manager to finish, short enough for a session that is ending.
-constexpr auto kInstallGraceAtExit = std::chrono::seconds(10);
+constexpr auto kUpdaterGraceAtExit = std::chrono::seconds(10);
 
 void register_facility(ShellApp& app, Facility facility) {
   std::string name = facility.name;
@@ -101,10 +101,6 @@ Facility updater_facility_of(ShellApp& app, std::function<void(std::function<voi
   }
   app.facilities.updater_settings = *settings;
   app.facilities.updater_identity = updater_identity(*app.config);
-  // An installation under way when the program is told to quit is let finish, briefly.
-  app.exit_callbacks.push_back([installs = app.facilities.update_installs] {
-    installs->wait_until_none(kInstallGraceAtExit);
-  });
   ShellApp* app_ptr = &app;
   return updater_facility({.settings = *settings,
                            .identity = app.facilities.updater_identity,
@@ -114,7 +110,7 @@ Facility updater_facility_of(ShellApp& app, std::function<void(std::function<voi
                                [app_ptr](const std::string& script) {
                                  run_in_page(*app_ptr, app_ptr->config->window.label, script);
                                },
-                           .installs = app.facilities.update_installs});
+                           .work = app.facilities.updater_work});
 }
 
 void assemble(ShellApp& app) {
@@ -220,6 +216,13 @@ void run() {
   quit_on_signals(*app);
   g_idle_add(on_loop_ready, app);
   const int status = run_event_loop(*app);
+  // Transfers under way stop and an installation is let finish, briefly. Work still running
+  // after that would have the libraries' exit-time teardown pulled from under it, so the
+  // process then ends without that teardown.
+  if (!app->facilities.updater_work->quit_and_wait(kUpdaterGraceAtExit)) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
   std::exit(status);
 }
 

@@ -16,7 +16,7 @@ constexpr guint kStartDelayMs = 5000;
 struct RoutineInput {
   UpdaterSettings settings;
   UpdaterIdentity identity;
-  std::shared_ptr<InstallsUnderWay> installs;
+  std::shared_ptr<UpdaterWork> work;
 };
 
 void print_line(std::FILE* stream, const std::string& line) {
@@ -27,9 +27,10 @@ void print_line(std::FILE* stream, const std::string& line) {
 }  // namespace
 
 Status check_for_updates(const UpdaterSettings& settings, const UpdaterIdentity& identity,
-                         InstallsUnderWay& installs, std::FILE* out) {
+                         UpdaterWork& work, std::FILE* out) {
   Result<ConfiguredUpdater> updater = build_updater(settings, identity);
   if (!updater) return Error{updater.error()};
+  updater->quitting = work.quitting();
   Result<std::optional<AvailableUpdate>> found = check_for_update(*updater);
   if (!found) return Error{found.error()};
   if (!found->has_value()) return {};
@@ -43,21 +44,23 @@ Status check_for_updates(const UpdaterSettings& settings, const UpdaterIdentity&
       },
       [out] { print_line(out, "Download finished"); });
   if (!bytes) return Error{bytes.error()};
-  return installs.run([&] { return install_update(update.install_target, *bytes); });
+  return work.install([&] { return install_update(update.install_target, *bytes); });
 }
 
 void start_update_routine(ShellApp& app) {
   auto* input = new RoutineInput{app.facilities.updater_settings, app.facilities.updater_identity,
-                                 app.facilities.update_installs};
+                                 app.facilities.updater_work};
   // A main-loop timer: no thread sleeps while the routine waits.
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, kStartDelayMs,
       [](gpointer data) -> gboolean {
         RoutineInput routine = *static_cast<RoutineInput*>(data);
         spawn_on_worker_pool([routine] {
-          Status done =
-              check_for_updates(routine.settings, routine.identity, *routine.installs, stdout);
-          if (!done) print_line(stderr, "Update check failed: " + done.error());
+          routine.work->run([&] {
+            Status done =
+                check_for_updates(routine.settings, routine.identity, *routine.work, stdout);
+            if (!done) print_line(stderr, "Update check failed: " + done.error());
+          });
         });
         return G_SOURCE_REMOVE;
       },

@@ -4,16 +4,17 @@
 #include <cstdio>
 
 #include "bridge/result.h"
-#include "facilities/updater/installs_under_way.h"
 #include "facilities/updater/updater.h"
+#include "facilities/updater/updater_work.h"
 
 namespace kestrelbox {
 
 struct ShellApp;
 
-// Check, then download, verify and install what was found; progress lines go to `out`.
+// Check, then download, verify and install what was found; progress lines go to `out`. The
+// transfers end once `work` quits.
 Status check_for_updates(const UpdaterSettings& settings, const UpdaterIdentity& identity,
-                         InstallsUnderWay& installs, std::FILE* out);
+                         UpdaterWork& work, std::FILE* out);
 
 // Starts the routine without waiting for it; its failure is one line on standard error.
 void start_update_routine(ShellApp& app);

@@ -7,7 +7,9 @@ the launches here set APPDIR to the folder of the binary under test."""
 
 import os
 import shutil
+import signal
 import stat
+import threading
 import time
 import unittest
 
@@ -207,6 +209,26 @@ class StartupUpdate(KeepOnFailure):
              "Download finished"],
             ["Update check failed: The signature verification failed"]))
         self.assertEqual(self.read_appimage(), b"the old program")
+
+    def test_quitting_during_a_download_stops_it_and_exits_cleanly(self):
+        payload = appimage_payload(1000)
+        rest_may_go = threading.Event()
+        self.addCleanup(rest_may_go.set)
+        self.offer("9.9.9", payload)
+        # The rest of the file comes only after the test, so the download is under way at quit.
+        self.service.update_download = (200, StreamedBody(
+            [payload[:600], payload[600:]], True, lambda index: rest_may_go.wait(60)))
+        program, _ = self.launch()
+        poll_until(program.stdout, lambda out: "Downloaded 600 of Some(1000)" in out,
+                   START_TIMEOUT, "the first progress line")
+        os.kill(program.pid, signal.SIGTERM)
+        self.assertEqual(program.wait_exit(START_TIMEOUT), 0)
+        download_url = self.service.url("/downloads/update")
+        self.assertEqual(self.routine_lines(program)[1], [
+            f"Update check failed: error sending request for url ({download_url}): "
+            "the program is quitting"])
+        self.assertEqual(self.read_appimage(), b"the old program")
+        self.assertEqual(program.sanitizer_reports(), [])
 
 
 if __name__ == "__main__":
