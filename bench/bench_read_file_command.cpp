@@ -11,8 +11,8 @@
 #include <string>
 
 #include "bench/ratio_reporter.h"
-#include "src/commands/pending_files.h"
-#include "src/commands/read_file.h"
+#include "commands/pending_files.h"
+#include "commands/read_file.h"
 
 namespace {
 

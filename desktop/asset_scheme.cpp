@@ -1,7 +1,7 @@
 // The asset scheme shell://localhost/ serving the embedded page.
 #include "config/assets.h"
+#include "desktop/desktop_shell.h"
 #include "desktop/scheme_response.h"
-#include "desktop/shell_app.h"
 
 namespace kestrelbox {
 namespace {
@@ -18,8 +18,8 @@ void handle_asset_request(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-void register_asset_scheme(ShellApp& app) {
-  webkit_web_context_register_uri_scheme(app.web_context, "shell", handle_asset_request, nullptr,
+void register_asset_scheme(DesktopShell& shell) {
+  webkit_web_context_register_uri_scheme(shell.web_context, "shell", handle_asset_request, nullptr,
                                          nullptr);
 }
 

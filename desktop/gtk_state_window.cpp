@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "desktop/shell_app.h"
+#include "desktop/desktop_shell.h"
 
 namespace kestrelbox {
 namespace {
@@ -117,20 +117,20 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
 
 }  // namespace
 
-StateWindowLookup make_state_window_lookup(ShellApp& app) {
-  ShellApp* app_ptr = &app;
-  return [app_ptr](const std::string& label) -> std::unique_ptr<StateWindow> {
-    if (app_ptr->window == nullptr || label != app_ptr->config->window.label) return nullptr;
-    return std::make_unique<GtkStateWindow>(app_ptr->window);
+StateWindowLookup make_state_window_lookup(DesktopShell& shell) {
+  DesktopShell* shell_ptr = &shell;
+  return [shell_ptr](const std::string& label) -> std::unique_ptr<StateWindow> {
+    if (shell_ptr->window == nullptr || label != shell_ptr->config->window.label) return nullptr;
+    return std::make_unique<GtkStateWindow>(shell_ptr->window);
   };
 }
 
-void watch_window_geometry(ShellApp& app, std::function<void(PhysicalPosition)> moved,
+void watch_window_geometry(DesktopShell& shell, std::function<void(PhysicalPosition)> moved,
                            std::function<void(PhysicalSize)> resized) {
-  if (app.window == nullptr) return;
+  if (shell.window == nullptr) return;
   auto* watch = new GeometryWatch{std::move(moved), std::move(resized), {}, {}};
   g_signal_connect_data(
-      app.window, "configure-event", G_CALLBACK(on_configure), watch,
+      shell.window, "configure-event", G_CALLBACK(on_configure), watch,
       [](gpointer data, GClosure*) { delete static_cast<GeometryWatch*>(data); }, GConnectFlags{});
 }
 

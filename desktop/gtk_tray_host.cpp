@@ -2,9 +2,9 @@
 // menus built as GTK menus from the plain menu model.
 #include <memory>
 
-#include "desktop/shell_app.h"
+#include "desktop/desktop_shell.h"
 #include "desktop/tray_entry.h"
-#include "src/lib/builtin/tray_host.h"
+#include "facilities/builtin/tray_host.h"
 
 namespace kestrelbox {
 namespace {
@@ -39,8 +39,8 @@ GtkMenu* gtk_menu_of(const MenuNode* menu) {
 
 class GtkTrayIcon : public TrayIcon {
  public:
-  GtkTrayIcon(ShellApp& app, std::string id, GObject* indicator)
-      : app_(app), library_(app.appindicator), id_(std::move(id)), indicator_(indicator) {
+  GtkTrayIcon(TrayState& tray, std::string id, GObject* indicator)
+      : tray_(tray), library_(tray.appindicator), id_(std::move(id)), indicator_(indicator) {
     set_menu(nullptr);
   }
   ~GtkTrayIcon() override {
@@ -53,25 +53,25 @@ class GtkTrayIcon : public TrayIcon {
     RgbaImage image{
         icon->width, icon->height,
         std::string_view(reinterpret_cast<const char*>(icon->rgba.data()), icon->rgba.size())};
-    return set_indicator_image(app_, indicator_, id_, images_, image);
+    return set_indicator_image(tray_, indicator_, id_, images_, image);
   }
   void set_title(const std::string& title) override {
-    set_indicator_label(app_, indicator_, title);
+    set_indicator_label(tray_, indicator_, title);
   }
   void set_tooltip(const std::string& tooltip) override {
-    set_indicator_title(app_, indicator_, tooltip);
+    set_indicator_title(tray_, indicator_, tooltip);
   }
-  void set_visible(bool visible) override { set_indicator_active(app_, indicator_, visible); }
+  void set_visible(bool visible) override { set_indicator_active(tray_, indicator_, visible); }
   void set_menu(std::shared_ptr<const MenuNode> menu) override {
     // An indicator always carries a menu; no menu is an empty one.
     GtkMenu* built = gtk_menu_of(menu.get());
-    set_indicator_menu(app_, indicator_, built);
+    set_indicator_menu(tray_, indicator_, built);
     if (menu_) g_object_unref(menu_);
     menu_ = built;
   }
 
  private:
-  ShellApp& app_;
+  TrayState& tray_;
   std::shared_ptr<AppIndicatorLibrary> library_;
   std::string id_;
   GObject* indicator_;
@@ -81,21 +81,21 @@ class GtkTrayIcon : public TrayIcon {
 
 class GtkTrayHost : public TrayHost {
  public:
-  explicit GtkTrayHost(ShellApp& app) : app_(app) {}
+  explicit GtkTrayHost(TrayState& tray) : tray_(tray) {}
   Result<std::unique_ptr<TrayIcon>> create(const std::string& id) override {
-    Result<GObject*> indicator = create_indicator(app_, id);
+    Result<GObject*> indicator = create_indicator(tray_, id);
     if (!indicator) return Error{indicator.error()};
-    return std::unique_ptr<TrayIcon>(std::make_unique<GtkTrayIcon>(app_, id, *indicator));
+    return std::unique_ptr<TrayIcon>(std::make_unique<GtkTrayIcon>(tray_, id, *indicator));
   }
 
  private:
-  ShellApp& app_;
+  TrayState& tray_;
 };
 
 }  // namespace
 
-std::shared_ptr<TrayHost> make_tray_host(ShellApp& app) {
-  return std::make_shared<GtkTrayHost>(app);
+std::shared_ptr<TrayHost> make_tray_host(TrayState& tray) {
+  return std::make_shared<GtkTrayHost>(tray);
 }
 
 }  // namespace kestrelbox

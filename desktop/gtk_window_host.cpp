@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "desktop/shell_app.h"
-#include "src/lib/builtin/window_host.h"
+#include "desktop/desktop_shell.h"
+#include "facilities/builtin/window_host.h"
 
 namespace kestrelbox {
 namespace {
@@ -170,15 +170,15 @@ class GtkWindowView : public WindowView {
 
 class GtkWindowHost : public WindowHost {
  public:
-  explicit GtkWindowHost(ShellApp& app) : app_(app) {}
+  explicit GtkWindowHost(DesktopShell& shell) : shell_(shell) {}
 
   std::vector<std::string> window_labels() const override {
-    if (app_.window == nullptr) return {};
-    return {app_.config->window.label};
+    if (shell_.window == nullptr) return {};
+    return {shell_.config->window.label};
   }
   std::unique_ptr<WindowView> window(const std::string& label) override {
-    if (app_.window == nullptr || label != app_.config->window.label) return nullptr;
-    return std::make_unique<GtkWindowView>(app_.window, app_.webview, label);
+    if (shell_.window == nullptr || label != shell_.config->window.label) return nullptr;
+    return std::make_unique<GtkWindowView>(shell_.window, shell_.webview, label);
   }
   std::vector<Monitor> monitors() const override { return display_monitors(); }
   std::optional<Monitor> primary_monitor() const override {
@@ -204,7 +204,7 @@ class GtkWindowHost : public WindowHost {
   }
 
  private:
-  ShellApp& app_;
+  DesktopShell& shell_;
 };
 
 }  // namespace
@@ -220,15 +220,15 @@ std::vector<Monitor> display_monitors() {
   return list;
 }
 
-std::shared_ptr<WindowHost> make_window_host(ShellApp& app) {
-  return std::make_shared<GtkWindowHost>(app);
+std::shared_ptr<WindowHost> make_window_host(DesktopShell& shell) {
+  return std::make_shared<GtkWindowHost>(shell);
 }
 
-void run_in_page(ShellApp& app, const std::string& webview_label, const std::string& script) {
-  ShellApp* app_ptr = &app;
-  post_to_gui([app_ptr, webview_label, script] {
-    if (app_ptr->webview == nullptr || webview_label != app_ptr->config->window.label) return;
-    webkit_web_view_evaluate_javascript(app_ptr->webview, script.c_str(), -1, nullptr, nullptr,
+void run_in_page(DesktopShell& shell, const std::string& webview_label, const std::string& script) {
+  DesktopShell* shell_ptr = &shell;
+  post_to_gui([shell_ptr, webview_label, script] {
+    if (shell_ptr->webview == nullptr || webview_label != shell_ptr->config->window.label) return;
+    webkit_web_view_evaluate_javascript(shell_ptr->webview, script.c_str(), -1, nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   });
 }

@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-#include "desktop/shell_app.h"
+#include "desktop/desktop_shell.h"
+#include "desktop/tray_image_dir.h"
 
 namespace kestrelbox {
 namespace {
@@ -52,18 +53,20 @@ void spawn_on_worker_pool(std::function<void()> task) {
   g_thread_pool_push(pool, new std::function<void()>(std::move(task)), nullptr);
 }
 
-int run_event_loop(ShellApp& app) {
-  app.loop = g_main_loop_new(nullptr, FALSE);
-  g_main_loop_run(app.loop);
-  return app.exit_status;
+int run_event_loop(DesktopShell& shell) {
+  shell.loop = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(shell.loop);
+  return shell.exit_status;
 }
 
-void request_exit(ShellApp& app, int status) {
-  app.exit_status = status;
-  // Every facility hears of the exit while the loop and the windows still exist.
-  for (const std::function<void()>& notice : app.exit_callbacks) notice();
-  if (app.loop && g_main_loop_is_running(app.loop)) {
-    g_main_loop_quit(app.loop);
+void request_exit(DesktopShell& shell, int status) {
+  shell.exit_status = status;
+  // The application hears of the exit while the loop and the windows still exist.
+  if (shell.lifecycle) shell.lifecycle->exiting();
+  for (const std::string& folder : shell.tray.image_folders) remove_tray_image_folder(folder);
+  shell.tray.image_folders.clear();
+  if (shell.loop && g_main_loop_is_running(shell.loop)) {
+    g_main_loop_quit(shell.loop);
     return;
   }
   std::exit(status);

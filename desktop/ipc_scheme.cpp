@@ -8,8 +8,8 @@
 #include "bridge/accept_call.h"
 #include "bridge/ipc_request.h"
 #include "bridge/text.h"
+#include "desktop/desktop_shell.h"
 #include "desktop/scheme_response.h"
-#include "desktop/shell_app.h"
 
 namespace kestrelbox {
 namespace {
@@ -60,7 +60,7 @@ void release_untaken_bytes_later(ByteHandoffs& handoffs) {
 }
 
 // A responder callable from any thread, once; the request is finished on the GUI thread.
-Responder scheme_responder(ShellApp& app, WebKitURISchemeRequest* request,
+Responder scheme_responder(DesktopShell& shell, WebKitURISchemeRequest* request,
                            const std::string& caller_url) {
   struct State {
     WebKitURISchemeRequest* request;
@@ -69,17 +69,17 @@ Responder scheme_responder(ShellApp& app, WebKitURISchemeRequest* request,
   };
   auto state = std::make_shared<State>();
   state->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-  ShellApp* app_ptr = &app;
-  const std::uint64_t document = app.byte_handoffs.current_document();
-  return [state, app_ptr, document, caller_url](Answer answer) {
+  DesktopShell* shell_ptr = &shell;
+  const std::uint64_t document = shell.bridge->byte_handoffs.current_document();
+  return [state, shell_ptr, document, caller_url](Answer answer) {
     if (state->answered.exchange(true)) return;
     auto response = std::make_shared<HttpResponse>(
-        answer_to_http(std::move(answer), app_ptr->byte_handoffs, document, caller_url));
+        answer_to_http(std::move(answer), shell_ptr->bridge->byte_handoffs, document, caller_url));
     const auto body = response->headers.find(kBodyHeader);
     const bool handed_off = body != response->headers.end() && body->second == kHandoffBody;
-    post_to_gui([state, response, app_ptr, handed_off] {
+    post_to_gui([state, response, shell_ptr, handed_off] {
       finish_scheme_request(state->request, std::move(*response));
-      if (handed_off) release_untaken_bytes_later(app_ptr->byte_handoffs);
+      if (handed_off) release_untaken_bytes_later(shell_ptr->bridge->byte_handoffs);
     });
   };
 }
@@ -94,17 +94,17 @@ void drop_request(WebKitURISchemeRequest* request) {
 
 // A call dropped for a wrong invoke key stays unanswered while its page lives: finishing it would
 // fail the page's fetch. Any page can send such calls, so only the latest few are held.
-void hold_unanswered(ShellApp& app, WebKitURISchemeRequest* request) {
-  app.unanswered_requests.push_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
-  if (app.unanswered_requests.size() <= kMaxUnansweredRequests) return;
-  drop_request(app.unanswered_requests.front());
-  app.unanswered_requests.pop_front();
+void hold_unanswered(DesktopShell& shell, WebKitURISchemeRequest* request) {
+  shell.unanswered_requests.push_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  if (shell.unanswered_requests.size() <= kMaxUnansweredRequests) return;
+  drop_request(shell.unanswered_requests.front());
+  shell.unanswered_requests.pop_front();
 }
 
 void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto& app = *static_cast<ShellApp*>(data);
+  auto& shell = *static_cast<DesktopShell*>(data);
   HttpRequest http = to_http_request(request);
-  if (http.method == "POST" && !app.webview) {
+  if (http.method == "POST" && !shell.webview) {
     finish_scheme_request(request,
                           plain_error_response(500, "failed to acquire webview reference"));
     return;
@@ -115,21 +115,22 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const std::string caller_url = parsed.request.url;
-  if (!accept_call(app.dispatch, app.invoke_key, std::move(parsed.request),
-                   scheme_responder(app, request, caller_url))) {
-    hold_unanswered(app, request);
+  if (!accept_call(shell.bridge->dispatch, shell.bridge->invoke_key, std::move(parsed.request),
+                   scheme_responder(shell, request, caller_url))) {
+    hold_unanswered(shell, request);
   }
 }
 
 }  // namespace
 
-void release_unanswered_requests(ShellApp& app) {
-  for (WebKitURISchemeRequest* request : app.unanswered_requests) drop_request(request);
-  app.unanswered_requests.clear();
+void release_unanswered_requests(DesktopShell& shell) {
+  for (WebKitURISchemeRequest* request : shell.unanswered_requests) drop_request(request);
+  shell.unanswered_requests.clear();
 }
 
-void register_ipc_scheme(ShellApp& app) {
-  webkit_web_context_register_uri_scheme(app.web_context, "ipc", handle_ipc_request, &app, nullptr);
+void register_ipc_scheme(DesktopShell& shell) {
+  webkit_web_context_register_uri_scheme(shell.web_context, "ipc", handle_ipc_request, &shell,
+                                         nullptr);
 }
 
 }  // namespace kestrelbox

@@ -2,8 +2,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "config/assets.h"
-#include "desktop/shell_app.h"
-#include "src/lib/crash_recovery.h"
+#include "desktop/crash_recovery.h"
+#include "desktop/desktop_shell.h"
 
 namespace kestrelbox {
 namespace {
@@ -11,9 +11,9 @@ namespace {
 // The close button only hides the window; the tray brings it back. With no status-area host
 // on the bus the tray icon shows nowhere, so the window is minimized instead of hidden for good.
 gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
-  auto& app = *static_cast<ShellApp*>(data);
-  for (const auto& callback : app.close_request_callbacks) callback();
-  if (app.status_notifier_host) {
+  auto& shell = *static_cast<DesktopShell*>(data);
+  if (shell.lifecycle) shell.lifecycle->close_requested();
+  if (shell.tray.host_present) {
     gtk_widget_hide(widget);
   } else {
     gtk_window_iconify(GTK_WINDOW(widget));
@@ -23,32 +23,32 @@ gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
 
 // The document shown has gone, replaced or with its process: what it left with the shell goes
 // too, the calls held unanswered and the bytes it has not taken.
-void forget_departed_document(ShellApp& app) {
-  release_unanswered_requests(app);
-  app.byte_handoffs.next_document();
+void forget_departed_document(DesktopShell& shell) {
+  release_unanswered_requests(shell);
+  shell.bridge->byte_handoffs.next_document();
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) forget_departed_document(*static_cast<ShellApp*>(data));
+  if (event == WEBKIT_LOAD_COMMITTED) forget_departed_document(*static_cast<DesktopShell*>(data));
 }
 
 // A crashed page comes back; pending files stay queued for it. Crash loops end on a local page.
 void on_web_process_terminated(WebKitWebView* webview, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
-  auto& app = *static_cast<ShellApp*>(data);
-  forget_departed_document(app);
+  auto& shell = *static_cast<DesktopShell*>(data);
+  forget_departed_document(shell);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  const bool crash_loop = crash_loop_after(app.crash_history, std::chrono::steady_clock::now());
+  const bool crash_loop = crash_loop_after(shell.crash_history, std::chrono::steady_clock::now());
   const gchar* shown = webkit_web_view_get_uri(webview);
   const std::string url =
-      url_after_crash(shown ? shown : "", app.config->window.start_url, crash_loop);
+      url_after_crash(shown ? shown : "", shell.config->window.start_url, crash_loop);
   webkit_web_view_load_uri(webview, url.c_str());
 }
 
 void on_window_destroyed(GtkWidget*, gpointer data) {
-  auto& app = *static_cast<ShellApp*>(data);
-  app.window = nullptr;
-  app.webview = nullptr;
+  auto& shell = *static_cast<DesktopShell*>(data);
+  shell.window = nullptr;
+  shell.webview = nullptr;
 }
 
 // File drops are taken away from the page: refuse every drag and fail every drop.
@@ -72,9 +72,9 @@ GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image) {
   return pixbuf;
 }
 
-WebKitUserContentManager* content_manager_with_scripts(ShellApp& app) {
+WebKitUserContentManager* content_manager_with_scripts(DesktopShell& shell) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  for (const std::string& source : app.page_scripts) {
+  for (const std::string& source : shell.bridge->page_scripts) {
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -93,8 +93,8 @@ WebKitSettings* webview_settings(const WindowConfig& config) {
 
 }  // namespace
 
-void create_main_window(ShellApp& app) {
-  const WindowConfig& config = app.config->window;
+void create_main_window(DesktopShell& shell) {
+  const WindowConfig& config = shell.config->window;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
@@ -113,17 +113,18 @@ void create_main_window(ShellApp& app) {
     g_object_unref(icon);
   }
 
-  WebKitUserContentManager* manager = content_manager_with_scripts(app);
+  WebKitUserContentManager* manager = content_manager_with_scripts(shell);
   WebKitSettings* settings = webview_settings(config);
   GtkWidget* webview =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
                               "user-content-manager", manager, "settings", settings, nullptr));
   g_object_unref(manager);
   g_object_unref(settings);
-  connect_page_messages(app, WEBKIT_WEB_VIEW(webview));
-  connect_new_window_policy(app, WEBKIT_WEB_VIEW(webview));
-  g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), &app);
-  g_signal_connect(webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
+  connect_page_messages(shell, WEBKIT_WEB_VIEW(webview));
+  connect_new_window_policy(shell, WEBKIT_WEB_VIEW(webview));
+  g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), &shell);
+  g_signal_connect(webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   &shell);
   if (config.drag_drop_enabled) {
     g_signal_connect(webview, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
     g_signal_connect(webview, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
@@ -131,14 +132,14 @@ void create_main_window(ShellApp& app) {
   gtk_container_add(GTK_CONTAINER(window), webview);
   gtk_widget_show(webview);
 
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &app);
-  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &app);
-  app.window = GTK_WINDOW(window);
-  app.webview = WEBKIT_WEB_VIEW(webview);
-  webkit_web_view_load_uri(app.webview, config.start_url.c_str());
-  if (config.visible) show_window(app.window);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &shell);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &shell);
+  shell.window = GTK_WINDOW(window);
+  shell.webview = WEBKIT_WEB_VIEW(webview);
+  webkit_web_view_load_uri(shell.webview, config.start_url.c_str());
+  if (config.visible) show_window(shell.window);
   // The window-state facility applies the saved geometry here and normally shows the window.
-  for (const auto& callback : app.window_created_callbacks) callback();
+  if (shell.lifecycle) shell.lifecycle->window_created();
 }
 
 void set_window_icon_from_png(GtkWindow* window, std::string_view png) {

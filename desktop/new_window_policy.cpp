@@ -2,7 +2,7 @@
 // The window never opens a second webview; every other new-window request is dropped.
 #include <cstdio>
 
-#include "desktop/shell_app.h"
+#include "desktop/desktop_shell.h"
 #include "facilities/opener/link_click.h"
 #include "facilities/opener/opener.h"
 
@@ -11,7 +11,7 @@ namespace {
 
 // Lives as long as the webview it watches.
 struct LinkPolicy {
-  ShellApp& app;
+  DesktopShell& shell;
   GestureOpens opens;
 };
 
@@ -69,7 +69,7 @@ gboolean on_decide_policy(WebKitWebView* webview, WebKitPolicyDecision* decision
   }
   auto& policy = *static_cast<LinkPolicy*>(data);
   if (take_gesture_open(policy.opens, g_get_monotonic_time())) {
-    policy.app.dispatch.spawn([url = request.url] {
+    policy.shell.bridge->dispatch.spawn([url = request.url] {
       Status opened = open_clicked_link(url);
       if (!opened) std::fprintf(stderr, "Failed to open link: %s\n", opened.error().c_str());
     });
@@ -84,8 +84,8 @@ void delete_link_policy(gpointer data) {
 
 }  // namespace
 
-void connect_new_window_policy(ShellApp& app, WebKitWebView* webview) {
-  auto* policy = new LinkPolicy{app, {}};
+void connect_new_window_policy(DesktopShell& shell, WebKitWebView* webview) {
+  auto* policy = new LinkPolicy{shell, {}};
   g_object_set_data_full(G_OBJECT(webview), "kestrelbox-link-policy", policy, delete_link_policy);
   g_signal_connect(webview, "event", G_CALLBACK(on_input_event), policy);
   g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), policy);

@@ -7,8 +7,8 @@
 
 #include "bridge/accept_call.h"
 #include "bridge/post_message.h"
+#include "desktop/desktop_shell.h"
 #include "desktop/shared_bytes.h"
-#include "desktop/shell_app.h"
 #include "desktop/web_process/page_channel.h"
 
 namespace kestrelbox {
@@ -41,7 +41,8 @@ void reply_with_answer(WebKitUserMessage* message, const PostMessage& call, Scri
 }
 
 // Answers once, from any thread; the reply leaves from the GUI thread.
-Responder reply_responder(ShellApp& app, WebKitUserMessage* message, const PostMessage& call) {
+Responder reply_responder(DesktopShell& shell, WebKitUserMessage* message,
+                          const PostMessage& call) {
   // The answer needs only the call's ids, name and flag, not its payload.
   auto answered_call = std::make_shared<PostMessage>();
   answered_call->request.cmd = call.request.cmd;
@@ -50,27 +51,27 @@ Responder reply_responder(ShellApp& app, WebKitUserMessage* message, const PostM
   answered_call->custom_protocol_ipc_blocked = call.custom_protocol_ipc_blocked;
   auto answered = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<GObject> held = gui_owned_ref(message);
-  ShellApp* app_ptr = &app;
-  return [app_ptr, held, answered_call, answered](Answer answer) {
+  DesktopShell* shell_ptr = &shell;
+  return [shell_ptr, held, answered_call, answered](Answer answer) {
     if (answered->exchange(true)) return;
     auto script = std::make_shared<ScriptAnswer>(
-        answer_script(*answered_call, std::move(answer), app_ptr->channel_queue));
-    post_to_gui([app_ptr, held, answered_call, script] {
+        answer_script(*answered_call, std::move(answer), shell_ptr->bridge->channel_queue));
+    post_to_gui([shell_ptr, held, answered_call, script] {
       reply_with_answer(WEBKIT_USER_MESSAGE(held.get()), *answered_call, std::move(*script),
-                        app_ptr->channel_queue);
+                        shell_ptr->bridge->channel_queue);
     });
   };
 }
 
 // Bytes that a custom-scheme answer left waiting, for a document of the origin that asked.
-void take_bytes(ShellApp& app, WebKitUserMessage* message) {
+void take_bytes(DesktopShell& shell, WebKitUserMessage* message) {
   GVariant* parameters = webkit_user_message_get_parameters(message);
   std::optional<std::string> bytes;
   if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ayay)"))) {
     GVariant* origin = g_variant_get_child_value(parameters, 0);
     GVariant* token = g_variant_get_child_value(parameters, 1);
-    bytes = app.byte_handoffs.take(std::string(byte_string_view(token)),
-                                   std::string(byte_string_view(origin)));
+    bytes = shell.bridge->byte_handoffs.take(std::string(byte_string_view(token)),
+                                             std::string(byte_string_view(origin)));
     g_variant_unref(origin);
     g_variant_unref(token);
   }
@@ -81,14 +82,14 @@ void take_bytes(ShellApp& app, WebKitUserMessage* message) {
 }
 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-  auto& app = *static_cast<ShellApp*>(data);
+  auto& shell = *static_cast<DesktopShell*>(data);
   if (std::strcmp(webkit_user_message_get_name(message), kTakeBytesName) == 0) {
-    take_bytes(app, message);
+    take_bytes(shell, message);
     return TRUE;
   }
   if (std::strcmp(webkit_user_message_get_name(message), kPostMessageName) != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (!app.webview || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ayay)")))
+  if (!shell.webview || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ayay)")))
     return TRUE;
   GVariant* origin = g_variant_get_child_value(parameters, 0);
   GVariant* text = g_variant_get_child_value(parameters, 1);
@@ -97,9 +98,10 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     reply_with_script(message, malformed_message_script(call.error()));
   } else {
     call->request.url = std::string(byte_string_view(origin));
-    Responder respond = reply_responder(app, message, *call);
+    Responder respond = reply_responder(shell, message, *call);
     // A call dropped for a wrong invoke key gets no reply: it is never answered.
-    accept_call(app.dispatch, app.invoke_key, std::move(call->request), std::move(respond));
+    accept_call(shell.bridge->dispatch, shell.bridge->invoke_key, std::move(call->request),
+                std::move(respond));
   }
   g_variant_unref(origin);
   g_variant_unref(text);
@@ -108,8 +110,8 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
 
 }  // namespace
 
-void connect_page_messages(ShellApp& app, WebKitWebView* webview) {
-  g_signal_connect(webview, "user-message-received", G_CALLBACK(on_user_message), &app);
+void connect_page_messages(DesktopShell& shell, WebKitWebView* webview) {
+  g_signal_connect(webview, "user-message-received", G_CALLBACK(on_user_message), &shell);
 }
 
 }  // namespace kestrelbox

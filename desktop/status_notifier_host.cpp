@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "desktop/shell_app.h"
+#include "desktop/tray_entry.h"
 
 namespace kestrelbox {
 namespace {
@@ -12,7 +12,7 @@ constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
 
 struct HostWatch {
-  ShellApp* app = nullptr;
+  TrayState* tray = nullptr;
   GDBusConnection* connection = nullptr;  // while the watcher is on the bus
   guint host_signals = 0;
   GCancellable* query = nullptr;  // the pending property read
@@ -39,14 +39,14 @@ void on_property_read(GObject* source, GAsyncResult* result, gpointer data) {
   if (!reply) {
     // Cancelled: a newer read, or the watcher's departure, has the say.
     if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      static_cast<HostWatch*>(data)->app->status_notifier_host = false;
+      static_cast<HostWatch*>(data)->tray->host_present = false;
     }
     g_error_free(error);
     return;
   }
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  static_cast<HostWatch*>(data)->app->status_notifier_host =
+  static_cast<HostWatch*>(data)->tray->host_present =
       g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
   g_variant_unref(value);
   g_variant_unref(reply);
@@ -68,7 +68,7 @@ void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
                     GVariant*, gpointer data) {
   auto& watch = *static_cast<HostWatch*>(data);
   if (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0) {
-    watch.app->status_notifier_host = true;
+    watch.tray->host_present = true;
   } else if (g_strcmp0(signal, "StatusNotifierHostUnregistered") == 0) {
     // Another host may still be there: the watcher knows.
     read_host_property(watch);
@@ -90,14 +90,14 @@ void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar*
 void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
   auto& watch = *static_cast<HostWatch*>(data);
   forget_watcher(watch);
-  watch.app->status_notifier_host = false;
+  watch.tray->host_present = false;
 }
 
 }  // namespace
 
-void watch_status_notifier_host(ShellApp& app) {
+void watch_status_notifier_host(TrayState& tray) {
   // Lives as long as the process, like the application object.
-  auto* watch = new HostWatch{&app};
+  auto* watch = new HostWatch{&tray};
   g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                    on_watcher_appeared, on_watcher_vanished, watch, nullptr);
 }

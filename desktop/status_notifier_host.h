@@ -3,10 +3,10 @@
 // the close button must not hide the window beyond reach.
 namespace kestrelbox {
 
-struct ShellApp;
+struct TrayState;
 
-// Follows the StatusNotifier watcher on the session bus and keeps app.status_notifier_host up to
+// Follows the StatusNotifier watcher on the session bus and keeps tray.host_present up to
 // date from its property and signals; nothing is polled. Call once, on the GUI thread.
-void watch_status_notifier_host(ShellApp& app);
+void watch_status_notifier_host(TrayState& tray);
 
 }  // namespace kestrelbox

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include "desktop/shell_app.h"
 #include "desktop/tray_image_dir.h"
 
 namespace kestrelbox {
@@ -72,14 +71,11 @@ Result<std::shared_ptr<AppIndicatorLibrary>> open_library() {
 // between indicators would vanish from under the others, and the library's own look for it on
 // that path then reads past the end of the path's list. The folder and its images go when the
 // program quits.
-Result<std::string> new_indicator_folder(ShellApp& app) {
-  const std::string name =
-      std::to_string(::getpid()) + "-" + std::to_string(++app.tray_folder_counter);
+Result<std::string> new_indicator_folder(TrayState& tray) {
+  const std::string name = std::to_string(::getpid()) + "-" + std::to_string(++tray.folder_counter);
   Result<std::string> folder =
       new_tray_image_folder(g_getenv("XDG_RUNTIME_DIR"), g_get_tmp_dir(), name);
-  if (folder) {
-    app.exit_callbacks.push_back([path = *folder] { remove_tray_image_folder(path); });
-  }
+  if (folder) tray.image_folders.push_back(*folder);
   return folder;
 }
 
@@ -109,48 +105,48 @@ Result<std::string> write_tray_image(const std::string& id, IndicatorImages& ima
 
 }  // namespace
 
-std::string load_appindicator(ShellApp& app) {
-  if (app.appindicator) return {};
+std::string load_appindicator(TrayState& tray) {
+  if (tray.appindicator) return {};
   Result<std::shared_ptr<AppIndicatorLibrary>> library = open_library();
   if (!library)
     return "Failed to load ayatana-appindicator3 or appindicator3 dynamic library\n" +
            library.error();
-  app.appindicator = *library;
+  tray.appindicator = *library;
   return {};
 }
 
-Status create_tray_entry(ShellApp& app, const TrayEntrySpec& spec) {
-  Result<GObject*> indicator = create_indicator(app, spec.id);
+Status create_tray_entry(TrayState& tray, const TrayEntrySpec& spec) {
+  Result<GObject*> indicator = create_indicator(tray, spec.id);
   if (!indicator) return Error{indicator.error()};
   IndicatorImages images;
-  Status shown = set_indicator_image(app, *indicator, spec.id, images, spec.image);
+  Status shown = set_indicator_image(tray, *indicator, spec.id, images, spec.image);
   if (!shown) {
-    release_indicator(app.appindicator, *indicator);
+    release_indicator(tray.appindicator, *indicator);
     return shown;
   }
-  if (spec.menu) app.appindicator->set_menu(*indicator, spec.menu);
-  if (!spec.title.empty()) app.appindicator->set_label(*indicator, spec.title.c_str(), "");
+  if (spec.menu) tray.appindicator->set_menu(*indicator, spec.menu);
+  if (!spec.title.empty()) tray.appindicator->set_label(*indicator, spec.title.c_str(), "");
   // Kept registered until the process ends.
-  app.tray_indicators.push_back(*indicator);
+  tray.indicators.push_back(*indicator);
   return {};
 }
 
-Result<GObject*> create_indicator(ShellApp& app, const std::string& id) {
-  std::string load_error = load_appindicator(app);
+Result<GObject*> create_indicator(TrayState& tray, const std::string& id) {
+  std::string load_error = load_appindicator(tray);
   if (!load_error.empty()) return Error{load_error};
   const std::string indicator_id = "kestrelbox-tray-" + id;
   GObject* indicator =
-      app.appindicator->create(indicator_id.c_str(), "", AppIndicatorLibrary::application_status);
+      tray.appindicator->create(indicator_id.c_str(), "", AppIndicatorLibrary::application_status);
   if (!indicator) return Error{"cannot create the tray indicator " + indicator_id};
-  app.appindicator->set_status(indicator, AppIndicatorLibrary::active);
+  tray.appindicator->set_status(indicator, AppIndicatorLibrary::active);
   return indicator;
 }
 
-Status set_indicator_image(ShellApp& app, GObject* indicator, const std::string& id,
+Status set_indicator_image(TrayState& tray, GObject* indicator, const std::string& id,
                            IndicatorImages& images, const RgbaImage& image) {
   const bool first = images.folder.empty();
   if (first) {
-    Result<std::string> folder = new_indicator_folder(app);
+    Result<std::string> folder = new_indicator_folder(tray);
     if (!folder) return Error{folder.error()};
     images.folder = *folder;
   }
@@ -161,27 +157,27 @@ Status set_indicator_image(ShellApp& app, GObject* indicator, const std::string&
     // notifier host the library shows a status icon, and its own look for the folder on that
     // path reads past the end of the path's list whenever the folder is not on it.
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), images.folder.c_str());
-    app.appindicator->set_icon_theme_path(indicator, images.folder.c_str());
+    tray.appindicator->set_icon_theme_path(indicator, images.folder.c_str());
   }
-  app.appindicator->set_icon_full(indicator, icon->c_str(), "icon");
+  tray.appindicator->set_icon_full(indicator, icon->c_str(), "icon");
   return {};
 }
 
-void set_indicator_label(ShellApp& app, GObject* indicator, const std::string& label) {
-  app.appindicator->set_label(indicator, label.c_str(), "");
+void set_indicator_label(TrayState& tray, GObject* indicator, const std::string& label) {
+  tray.appindicator->set_label(indicator, label.c_str(), "");
 }
 
-void set_indicator_title(ShellApp& app, GObject* indicator, const std::string& title) {
-  if (app.appindicator->set_title) app.appindicator->set_title(indicator, title.c_str());
+void set_indicator_title(TrayState& tray, GObject* indicator, const std::string& title) {
+  if (tray.appindicator->set_title) tray.appindicator->set_title(indicator, title.c_str());
 }
 
-void set_indicator_menu(ShellApp& app, GObject* indicator, GtkMenu* menu) {
-  app.appindicator->set_menu(indicator, menu);
+void set_indicator_menu(TrayState& tray, GObject* indicator, GtkMenu* menu) {
+  tray.appindicator->set_menu(indicator, menu);
 }
 
-void set_indicator_active(ShellApp& app, GObject* indicator, bool active) {
-  app.appindicator->set_status(indicator,
-                               active ? AppIndicatorLibrary::active : AppIndicatorLibrary::passive);
+void set_indicator_active(TrayState& tray, GObject* indicator, bool active) {
+  tray.appindicator->set_status(
+      indicator, active ? AppIndicatorLibrary::active : AppIndicatorLibrary::passive);
 }
 
 void release_indicator(const std::shared_ptr<AppIndicatorLibrary>& library, GObject* indicator) {
@@ -189,8 +185,8 @@ void release_indicator(const std::shared_ptr<AppIndicatorLibrary>& library, GObj
   g_object_unref(indicator);
 }
 
-std::string next_tray_id(ShellApp& app) {
-  return std::to_string(::getpid()) + "-" + std::to_string(++app.tray_sequence);
+std::string next_tray_id(TrayState& tray) {
+  return std::to_string(::getpid()) + "-" + std::to_string(++tray.sequence);
 }
 
 }  // namespace kestrelbox

@@ -5,14 +5,26 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bridge/result.h"
 #include "config/assets.h"
 
 namespace kestrelbox {
 
-struct ShellApp;
 struct AppIndicatorLibrary;
+
+// The AppIndicator library once loaded, the published indicators (kept for the life of the
+// process), their private image folders (removed at exit), and whether a status-area host is on
+// the session bus to show them.
+struct TrayState {
+  std::shared_ptr<AppIndicatorLibrary> appindicator;
+  std::vector<GObject*> indicators;
+  std::vector<std::string> image_folders;
+  unsigned sequence = 0;
+  unsigned folder_counter = 0;
+  bool host_present = false;
+};
 
 struct TrayEntrySpec {
   std::string id;
@@ -23,10 +35,10 @@ struct TrayEntrySpec {
 
 // The text of the fatal report when no AppIndicator library loads; empty once one is loaded.
 // Loads on the first call and keeps the library for the rest of the process.
-std::string load_appindicator(ShellApp& app);
+std::string load_appindicator(TrayState& tray);
 
 // Publishes one entry; the indicator lives as long as the process.
-Status create_tray_entry(ShellApp& app, const TrayEntrySpec& spec);
+Status create_tray_entry(TrayState& tray, const TrayEntrySpec& spec);
 
 // The images of one indicator: its own folder, made with the first image, and how many were
 // written into it.
@@ -36,20 +48,20 @@ struct IndicatorImages {
 };
 
 // Single steps on one indicator, for tray entries that pages create and change.
-Result<GObject*> create_indicator(ShellApp& app, const std::string& id);
-Status set_indicator_image(ShellApp& app, GObject* indicator, const std::string& id,
+Result<GObject*> create_indicator(TrayState& tray, const std::string& id);
+Status set_indicator_image(TrayState& tray, GObject* indicator, const std::string& id,
                            IndicatorImages& images, const RgbaImage& image);
-void set_indicator_label(ShellApp& app, GObject* indicator, const std::string& label);
+void set_indicator_label(TrayState& tray, GObject* indicator, const std::string& label);
 // The accessible title, which status notifier hosts show as tooltip; a no-op when the loaded
 // library lacks it.
-void set_indicator_title(ShellApp& app, GObject* indicator, const std::string& title);
-void set_indicator_menu(ShellApp& app, GObject* indicator, GtkMenu* menu);
-void set_indicator_active(ShellApp& app, GObject* indicator, bool active);
+void set_indicator_title(TrayState& tray, GObject* indicator, const std::string& title);
+void set_indicator_menu(TrayState& tray, GObject* indicator, GtkMenu* menu);
+void set_indicator_active(TrayState& tray, GObject* indicator, bool active);
 // Hides the indicator and drops it. Takes the library itself, not the application: it may run
 // while the application is being torn down, and holding the library keeps its code loaded.
 void release_indicator(const std::shared_ptr<AppIndicatorLibrary>& library, GObject* indicator);
 
 // The id of a new tray icon: the process id and the next sequence number, joined by "-".
-std::string next_tray_id(ShellApp& app);
+std::string next_tray_id(TrayState& tray);
 
 }  // namespace kestrelbox

@@ -1,7 +1,7 @@
 #include <gio/gio.h>
 
 #include "desktop/certificate_names.h"
-#include "desktop/shell_app.h"
+#include "desktop/desktop_shell.h"
 
 namespace kestrelbox {
 namespace {
@@ -36,18 +36,18 @@ WebKitWebContext* persistent_context(const std::string& identifier) {
 
 }  // namespace
 
-void create_web_context(ShellApp& app) {
-  WebKitWebContext* context = persistent_context(app.config->identifier);
-  app.web_context = context;
+void create_web_context(DesktopShell& shell) {
+  WebKitWebContext* context = persistent_context(shell.config->identifier);
+  shell.web_context = context;
   // Loaded into every web process before it runs a page: it defines window.ipc.
-  webkit_web_context_set_web_extensions_directory(context, app.web_extensions_dir.c_str());
-  register_ipc_scheme(app);
-  register_asset_scheme(app);
+  webkit_web_context_set_web_extensions_directory(context, shell.web_extensions_dir.c_str());
+  register_ipc_scheme(shell);
+  register_asset_scheme(shell);
   // Without "secure" an https page's fetch of ipc:// is blocked before the handler runs.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
-  trust_development_certificate(context, app.config->trusted_cert_path);
+  trust_development_certificate(context, shell.config->trusted_cert_path);
 }
 
 }  // namespace kestrelbox

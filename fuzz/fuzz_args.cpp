@@ -8,7 +8,7 @@
 #include "bridge/args.h"
 #include "bridge/json_depth.h"
 #include "facilities/notification/notification.h"
-#include "src/lib/builtin/builtin_args.h"
+#include "facilities/builtin/builtin_args.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "bridge/dispatch.h"
 #include "facilities/updater/updater.h"
 #include "facilities/updater/updater_work.h"
-#include "src/lib/builtin/resources_facility.h"
+#include "facilities/builtin/resources_facility.h"
 
 namespace kestrelbox {
 

@@ -1,10 +1,13 @@
 #pragma once
 // What the window-state algorithms need of a window: a small interface that the GTK layer
 // implements (desktop/gtk_state_window.cpp) and tests fake. Physical pixels throughout.
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "bridge/result.h"
-#include "src/lib/builtin/window_host.h"
+#include "facilities/builtin/window_host.h"
 
 namespace kestrelbox {
 
@@ -24,5 +27,8 @@ class StateWindow {
   virtual Status set_fullscreen(bool fullscreen) = 0;
   virtual Status show_and_focus() = 0;
 };
+
+// Finds the window that carries a label; null when there is none (any more).
+using StateWindowLookup = std::function<std::unique_ptr<StateWindow>(const std::string& label)>;
 
 }  // namespace kestrelbox

@@ -51,9 +51,6 @@ void on_window_moved(WindowStateCache& cache, const std::string& label, StateWin
 // Refreshes `record` from the window; fields stored before a failing query stay stored.
 Status refresh_window_record(WindowRecord& record, StateWindow& window, std::uint32_t flags);
 
-// Finds the window that carries a label; null when there is none (any more).
-using StateWindowLookup = std::function<std::unique_ptr<StateWindow>(const std::string& label)>;
-
 // Refreshes every record whose window still exists, then writes the whole cache through a
 // temporary file renamed over the old one, so a failed save never destroys the previous file.
 Status save_window_state(WindowStateCache& cache, const StateWindowLookup& windows,

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "src/lib/builtin/tray_host.h"
+#include "facilities/builtin/tray_host.h"
 
 namespace kestrelbox {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "src/lib/builtin/window_host.h"
+#include "facilities/builtin/window_host.h"
 
 namespace kestrelbox {
 

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "bridge/system.h"
-#include "src/lib/builtin/app_facility.h"
-#include "src/lib/builtin/event_facility.h"
-#include "src/lib/builtin/resources_facility.h"
-#include "src/lib/facility_registry.h"
+#include "facilities/builtin/app_facility.h"
+#include "facilities/builtin/event_facility.h"
+#include "facilities/builtin/resources_facility.h"
+#include "app/facility_registry.h"
 #include "tests/unit/facility_call.h"
 
 namespace kestrelbox {

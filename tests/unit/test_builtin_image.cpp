@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "src/lib/builtin/image_facility.h"
+#include "facilities/builtin/image_facility.h"
 #include "tests/unit/facility_call.h"
 #include "tests/unit/scratch.h"
 

@@ -1,8 +1,8 @@
 // The menu facility, called the way dispatch calls it: menus built, read and changed by id.
 #include <gtest/gtest.h>
 
-#include "src/lib/builtin/image_facility.h"
-#include "src/lib/builtin/menu_facility.h"
+#include "facilities/builtin/image_facility.h"
+#include "facilities/builtin/menu_facility.h"
 #include "tests/unit/facility_call.h"
 
 namespace kestrelbox {

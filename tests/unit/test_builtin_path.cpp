@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/lib/builtin/path_facility.h"
+#include "facilities/builtin/path_facility.h"
 #include "tests/unit/facility_call.h"
 
 namespace kestrelbox {

@@ -11,7 +11,7 @@
 #include "config/config.h"
 #include "facilities/autostart/autostart.h"
 #include "facilities/notification/notification.h"
-#include "src/lib/facility_registry.h"
+#include "app/facility_registry.h"
 #include "tests/unit/fake_window_host.h"
 #include "tests/unit/scratch.h"
 

@@ -1,9 +1,9 @@
 // The tray facility, called the way dispatch calls it, over a tray held in plain values.
 #include <gtest/gtest.h>
 
-#include "src/lib/builtin/image_facility.h"
-#include "src/lib/builtin/menu_facility.h"
-#include "src/lib/builtin/tray_facility.h"
+#include "facilities/builtin/image_facility.h"
+#include "facilities/builtin/menu_facility.h"
+#include "facilities/builtin/tray_facility.h"
 #include "tests/unit/facility_call.h"
 #include "tests/unit/fake_tray_host.h"
 

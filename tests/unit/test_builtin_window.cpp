@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/lib/builtin/window_facility.h"
+#include "facilities/builtin/window_facility.h"
 #include "tests/unit/facility_call.h"
 #include "tests/unit/fake_window_host.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "src/commands/pending_files.h"
+#include "commands/pending_files.h"
 #include "tests/unit/scratch.h"
 
 namespace kestrelbox {

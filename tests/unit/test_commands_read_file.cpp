@@ -10,8 +10,8 @@
 
 #include "bridge/byte_list.h"
 #include "bridge/system.h"
-#include "src/commands/pending_files.h"
-#include "src/commands/read_file.h"
+#include "commands/pending_files.h"
+#include "commands/read_file.h"
 #include "tests/unit/scratch.h"
 
 namespace kestrelbox {

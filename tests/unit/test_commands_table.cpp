@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "src/commands/command_table.h"
-#include "src/commands/pending_files.h"
+#include "commands/command_table.h"
+#include "commands/pending_files.h"
 #include "tests/unit/scratch.h"
 
 namespace kestrelbox {

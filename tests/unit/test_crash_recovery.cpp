@@ -2,7 +2,7 @@
 // local crash page instead.
 #include <gtest/gtest.h>
 
-#include "src/lib/crash_recovery.h"
+#include "desktop/crash_recovery.h"
 
 namespace kestrelbox {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "facilities/notification/notification.h"
-#include "src/commands/command_table.h"
+#include "commands/command_table.h"
 #include "tests/unit/scratch.h"
 
 namespace kestrelbox {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "desktop/tray_image_dir.h"
-#include "src/lib/tray_menu.h"
+#include "app/tray_menu.h"
 #include "tests/unit/scratch.h"
 
 namespace kestrelbox {

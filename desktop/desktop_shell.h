@@ -1,0 +1,90 @@
+#pragma once
+// The desktop side of the program: the window "main", its webview and web context, the schemes,
+// the page messages and the tray, over the bridge state that the application owns. Built once,
+// owned by the GUI event loop for the life of the process.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge_state.h"
+#include "bridge/result.h"
+#include "config/config.h"
+#include "desktop/crash_recovery.h"
+#include "desktop/shell_lifecycle.h"
+#include "desktop/tray_entry.h"
+#include "facilities/builtin/tray_host.h"
+#include "facilities/builtin/window_host.h"
+#include "facilities/window_state/state_window.h"
+
+namespace kestrelbox {
+
+struct DesktopShell {
+  const AppConfig* config = nullptr;
+  BridgeState* bridge = nullptr;        // the transports' state
+  ShellLifecycle* lifecycle = nullptr;  // told of the window's and the process's life
+  std::string web_extensions_dir;       // holds the web process extension
+
+  WebKitWebContext* web_context = nullptr;
+  GtkWindow* window = nullptr;  // the window "main"; null once destroyed
+  WebKitWebView* webview = nullptr;
+  std::deque<WebKitURISchemeRequest*> unanswered_requests;  // dropped for a wrong invoke key
+  GMainLoop* loop = nullptr;
+  CrashHistory crash_history;  // crashes of the web process in the last minute
+  int exit_status = 0;
+  TrayState tray;
+};
+
+// GUI toolkit start; fails without a display.
+Status init_gui();
+// Runs `task` on the GUI thread: at once when called there, else through the main context.
+void post_to_gui(std::function<void()> task);
+// A new reference to a GTK or WebKit object whose release always happens on the GUI thread,
+// whichever thread drops the last copy: responders are often destroyed on a worker.
+std::shared_ptr<GObject> gui_owned_ref(gpointer object);
+// The asynchronous worker pool, created on first use.
+void spawn_on_worker_pool(std::function<void()> task);
+
+// The web context with the "ipc" and "shell" schemes and the trusted development certificate.
+void create_web_context(DesktopShell& shell);
+void register_ipc_scheme(DesktopShell& shell);
+// Lets go of the calls held unanswered once the page that made them has gone.
+void release_unanswered_requests(DesktopShell& shell);
+void register_asset_scheme(DesktopShell& shell);
+// The post-message transport: calls that the web process extension relays from window.ipc.
+void connect_page_messages(DesktopShell& shell, WebKitWebView* webview);
+
+// A link the user clicks for a new window opens in the desktop's default handler; no other
+// new-window request opens anything.
+void connect_new_window_policy(DesktopShell& shell, WebKitWebView* webview);
+
+// The built-in window and webview facilities' view of the window "main".
+std::shared_ptr<WindowHost> make_window_host(DesktopShell& shell);
+// Every monitor of the display, in physical pixels.
+std::vector<Monitor> display_monitors();
+// The window-state facility's view of the window "main" (desktop/gtk_state_window.cpp).
+StateWindowLookup make_state_window_lookup(DesktopShell& shell);
+// Reports each change of the window's outer position and of its inner size.
+void watch_window_geometry(DesktopShell& shell, std::function<void(PhysicalPosition)> moved,
+                           std::function<void(PhysicalSize)> resized);
+// The tray entries that pages create (desktop/gtk_tray_host.cpp).
+std::shared_ptr<TrayHost> make_tray_host(TrayState& tray);
+// Runs a script in the page of the webview with that label, on the GUI thread.
+void run_in_page(DesktopShell& shell, const std::string& webview_label, const std::string& script);
+
+// Creates the window "main" hidden, loading its start URL.
+void create_main_window(DesktopShell& shell);
+void set_window_icon_from_png(GtkWindow* window, std::string_view png);
+void show_window(GtkWindow* window);
+
+// Runs the event loop until an exit is requested; returns the requested status.
+int run_event_loop(DesktopShell& shell);
+// Tells the lifecycle, removes the tray images, then ends the loop; without a loop, ends the
+// process.
+void request_exit(DesktopShell& shell, int status);
+
+}  // namespace kestrelbox
