@@ -2,15 +2,15 @@
 # Builds the Debian package and checks it: the production package is validated, linted, its file
 # list compared with packaging/package-contents.txt and installed into a private dpkg root; a
 # second package, built against the development service, is unpacked and end-to-end modules run
-# against the program inside it.
+# against the program inside it. Both come from one build directory: only the configuration's
+# own file differs between them, so the second build recompiles just that.
 #
-# Environment: KESTRELBOX_PACKAGE_BUILD, KESTRELBOX_PACKAGE_DEV_BUILD (build directories, default
-# build-pkg and build-pkg-dev), KESTRELBOX_PACKAGE_DEV_PORT (the development service's port).
+# Environment: KESTRELBOX_PACKAGE_BUILD (the build directory, default build-pkg),
+# KESTRELBOX_PACKAGE_DEV_PORT (the development service's port).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-release_dir=${KESTRELBOX_PACKAGE_BUILD:-build-pkg}
-dev_dir=${KESTRELBOX_PACKAGE_DEV_BUILD:-build-pkg-dev}
+package_dir=${KESTRELBOX_PACKAGE_BUILD:-build-pkg}
 port=${KESTRELBOX_PACKAGE_DEV_PORT:-47473}
 jobs=$(nproc)
 
@@ -43,7 +43,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 echo "== production package"
-deb=$(build_package "$release_dir" -DKESTRELBOX_SERVICE_ORIGIN=https://app.kestrelbox.com)
+deb=$(build_package "$package_dir" -DKESTRELBOX_SERVICE_ORIGIN=https://app.kestrelbox.com \
+  -DKESTRELBOX_DEV_TRUSTED_CERT=)
+mv "$deb" "$work/"
+deb="$work/$(basename "$deb")"
 echo "$deb"
 dpkg-deb -x "$deb" "$work/release"
 
@@ -71,7 +74,7 @@ dpkg --root="$root" --force-depends --force-not-root -i "$deb" >"$work/dpkg.log"
   "kestrelbox-desktop: /usr/bin/kestrelbox-desktop" ] || fail "dpkg -S does not own the program"
 
 echo "== package against the development service, end to end"
-dev_deb=$(build_package "$dev_dir" -DKESTRELBOX_SERVICE_ORIGIN="https://127.0.0.1:$port" \
+dev_deb=$(build_package "$package_dir" -DKESTRELBOX_SERVICE_ORIGIN="https://127.0.0.1:$port" \
   -DKESTRELBOX_DEV_TRUSTED_CERT="$PWD/tests/e2e/certs/dev-cert.pem")
 echo "$dev_deb"
 dpkg-deb -x "$dev_deb" "$work/dev"
