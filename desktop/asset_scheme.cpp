@@ -18,9 +18,8 @@ void handle_asset_request(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-void register_asset_scheme(DesktopShell& shell) {
-  webkit_web_context_register_uri_scheme(shell.web_context, "shell", handle_asset_request, nullptr,
-                                         nullptr);
+void register_asset_scheme(WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, "shell", handle_asset_request, nullptr, nullptr);
 }
 
 }  // namespace kestrelbox

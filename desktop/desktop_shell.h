@@ -54,13 +54,13 @@ void create_web_context(DesktopShell& shell);
 void register_ipc_scheme(DesktopShell& shell);
 // Lets go of the calls held unanswered once the page that made them has gone.
 void release_unanswered_requests(DesktopShell& shell);
-void register_asset_scheme(DesktopShell& shell);
+void register_asset_scheme(WebKitWebContext* context);
 // The post-message transport: calls that the web process extension relays from window.ipc.
 void connect_page_messages(DesktopShell& shell, WebKitWebView* webview);
 
 // A link the user clicks for a new window opens in the desktop's default handler; no other
 // new-window request opens anything.
-void connect_new_window_policy(DesktopShell& shell, WebKitWebView* webview);
+void connect_new_window_policy(const DispatchContext& dispatch, WebKitWebView* webview);
 
 // The built-in window and webview facilities' view of the window "main".
 std::shared_ptr<WindowHost> make_window_host(DesktopShell& shell);

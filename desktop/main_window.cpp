@@ -121,7 +121,7 @@ void create_main_window(DesktopShell& shell) {
   g_object_unref(manager);
   g_object_unref(settings);
   connect_page_messages(shell, WEBKIT_WEB_VIEW(webview));
-  connect_new_window_policy(shell, WEBKIT_WEB_VIEW(webview));
+  connect_new_window_policy(shell.bridge->dispatch, WEBKIT_WEB_VIEW(webview));
   g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), &shell);
   g_signal_connect(webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    &shell);

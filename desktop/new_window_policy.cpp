@@ -11,7 +11,7 @@ namespace {
 
 // Lives as long as the webview it watches.
 struct LinkPolicy {
-  DesktopShell& shell;
+  const DispatchContext& dispatch;
   GestureOpens opens;
 };
 
@@ -69,7 +69,7 @@ gboolean on_decide_policy(WebKitWebView* webview, WebKitPolicyDecision* decision
   }
   auto& policy = *static_cast<LinkPolicy*>(data);
   if (take_gesture_open(policy.opens, g_get_monotonic_time())) {
-    policy.shell.bridge->dispatch.spawn([url = request.url] {
+    policy.dispatch.spawn([url = request.url] {
       Status opened = open_clicked_link(url);
       if (!opened) std::fprintf(stderr, "Failed to open link: %s\n", opened.error().c_str());
     });
@@ -84,8 +84,8 @@ void delete_link_policy(gpointer data) {
 
 }  // namespace
 
-void connect_new_window_policy(DesktopShell& shell, WebKitWebView* webview) {
-  auto* policy = new LinkPolicy{shell, {}};
+void connect_new_window_policy(const DispatchContext& dispatch, WebKitWebView* webview) {
+  auto* policy = new LinkPolicy{dispatch, {}};
   g_object_set_data_full(G_OBJECT(webview), "kestrelbox-link-policy", policy, delete_link_policy);
   g_signal_connect(webview, "event", G_CALLBACK(on_input_event), policy);
   g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), policy);

@@ -42,7 +42,7 @@ void create_web_context(DesktopShell& shell) {
   // Loaded into every web process before it runs a page: it defines window.ipc.
   webkit_web_context_set_web_extensions_directory(context, shell.web_extensions_dir.c_str());
   register_ipc_scheme(shell);
-  register_asset_scheme(shell);
+  register_asset_scheme(shell.web_context);
   // Without "secure" an https page's fetch of ipc:// is blocked before the handler runs.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
