@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks it: the production package is validated, linted, its file
-# list compared with packaging/package-contents.txt and installed into a private dpkg root; a
-# second package, built against the development service, is unpacked and end-to-end modules run
-# against the program inside it. Both come from one build directory: only the configuration's
-# own file differs between them, so the second build recompiles just that.
+# Builds the Debian package from the main build directory and checks it: the package is
+# validated, linted, its file list compared with packaging/package-contents.txt and installed
+# into a private dpkg root; then the end-to-end modules run against the package's files with the
+# development build's program in place of the shipped one (the two differ only in their
+# compiled-in configuration), so the installed layout is what they test.
 #
-# Environment: KESTRELBOX_PACKAGE_BUILD (the build directory, default build-pkg),
-# KESTRELBOX_PACKAGE_DEV_PORT (the development service's port).
+# Run scripts/build.sh first. Environment: KESTRELBOX_PACKAGE_BUILD (the build directory,
+# default build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-package_dir=${KESTRELBOX_PACKAGE_BUILD:-build-pkg}
-port=${KESTRELBOX_PACKAGE_DEV_PORT:-47473}
+build_dir=${KESTRELBOX_PACKAGE_BUILD:-build}
 jobs=$(nproc)
 
 fail() {
@@ -26,27 +25,26 @@ for pair in desktop-file-validate:desktop-file-utils appstreamcli:appstream lint
     fail "${pair%%:*} not found: install the Debian package ${pair#*:} (scripts/install-deps.sh)"
 done
 
-build_package() { # build directory, extra configure arguments...
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKESTRELBOX_BUILD_TESTS=OFF \
-    -DKESTRELBOX_BUILD_BENCH=OFF "$@" >/dev/null
-  rm -f "$dir"/kestrelbox-desktop_*.deb
-  cmake --build "$dir" -j"$jobs" --target package >"$dir/package.log" 2>&1 ||
-    { tail -n 40 "$dir/package.log"; fail "building the package in $dir failed"; }
-  local debs=("$dir"/kestrelbox-desktop_*.deb)
-  [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package in $dir"
-  echo "${debs[0]}"
+cache_value() { # name
+  sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"
 }
+
+[ -f "$build_dir/CMakeCache.txt" ] || fail "$build_dir is not configured: run scripts/build.sh"
+[ "$(cache_value KESTRELBOX_SERVICE_ORIGIN)" = https://app.kestrelbox.com ] ||
+  fail "$build_dir is configured for another service than https://app.kestrelbox.com"
+[ -z "$(cache_value KESTRELBOX_DEV_TRUSTED_CERT)" ] ||
+  fail "$build_dir trusts a development certificate in its shipped program"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-echo "== production package"
-deb=$(build_package "$package_dir" -DKESTRELBOX_SERVICE_ORIGIN=https://app.kestrelbox.com \
-  -DKESTRELBOX_DEV_TRUSTED_CERT=)
-mv "$deb" "$work/"
-deb="$work/$(basename "$deb")"
+echo "== package"
+rm -f "$build_dir"/kestrelbox-desktop_*.deb
+cmake --build "$build_dir" -j"$jobs" --target package >"$work/package.log" 2>&1 ||
+  { tail -n 40 "$work/package.log"; fail "building the package in $build_dir failed"; }
+debs=("$build_dir"/kestrelbox-desktop_*.deb)
+[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package in $build_dir"
+deb=${debs[0]}
 echo "$deb"
 dpkg-deb -x "$deb" "$work/release"
 
@@ -73,12 +71,12 @@ dpkg --root="$root" --force-depends --force-not-root -i "$deb" >"$work/dpkg.log"
 [ "$(dpkg --root="$root" -S /usr/bin/kestrelbox-desktop)" = \
   "kestrelbox-desktop: /usr/bin/kestrelbox-desktop" ] || fail "dpkg -S does not own the program"
 
-echo "== package against the development service, end to end"
-dev_deb=$(build_package "$package_dir" -DKESTRELBOX_SERVICE_ORIGIN="https://127.0.0.1:$port" \
-  -DKESTRELBOX_DEV_TRUSTED_CERT="$PWD/tests/e2e/certs/dev-cert.pem")
-echo "$dev_deb"
-dpkg-deb -x "$dev_deb" "$work/dev"
+echo "== the package's files with the development program, end to end"
+dpkg-deb -x "$deb" "$work/dev"
+install -m 0755 "$build_dir/kestrelbox-desktop-dev" "$work/dev/usr/bin/kestrelbox-desktop"
+port=$(cache_value KESTRELBOX_DEV_PORT)
 (cd tests/e2e && env KESTRELBOX_DEV_BINARY="$work/dev/usr/bin/kestrelbox-desktop" \
-  KESTRELBOX_DEV_PORT="$port" KESTRELBOX_PACKAGE_ROOT="$work/dev" PYTHONDONTWRITEBYTECODE=1 \
-  /usr/bin/python3 -m unittest test_startup test_share test_bridge test_desktop_entry)
+  KESTRELBOX_DEV_PORT="$port" KESTRELBOX_PACKAGE_ROOT="$work/dev" \
+  PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m unittest test_startup test_share test_bridge \
+  test_desktop_entry)
 echo "package check: passed"
