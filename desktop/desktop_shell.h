@@ -78,6 +78,9 @@ void run_in_page(DesktopShell& shell, const std::string& webview_label, const st
 
 // Creates the window "main" hidden, loading its start URL.
 void create_main_window(DesktopShell& shell);
+// Ctrl+Q quits, Ctrl+W closes the window as its close button does.
+void connect_window_keys(DesktopShell& shell);
+// The window's icon in the sizes desktops pick from, made from one large PNG.
 void set_window_icon_from_png(GtkWindow* window, std::string_view png);
 void show_window(GtkWindow* window);
 

@@ -8,6 +8,9 @@
 namespace kestrelbox {
 namespace {
 
+// What taskbars, window switchers and title bars pick from.
+constexpr int kWindowIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
 // The close button only hides the window; the tray brings it back. With no status-area host
 // on the bus the tray icon shows nowhere, so the window is minimized instead of hidden for good.
 gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -136,6 +139,7 @@ void create_main_window(DesktopShell& shell) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &shell);
   shell.window = GTK_WINDOW(window);
   shell.webview = WEBKIT_WEB_VIEW(webview);
+  connect_window_keys(shell);
   webkit_web_view_load_uri(shell.webview, config.start_url.c_str());
   if (config.visible) show_window(shell.window);
   // The window-state facility applies the saved geometry here and normally shows the window.
@@ -149,8 +153,17 @@ void set_window_icon_from_png(GtkWindow* window, std::string_view png) {
                                                png.size(), nullptr);
   const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
   GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  // A PNG that does not decode leaves the default icon in place.
-  if (pixbuf) gtk_window_set_icon(window, pixbuf);
+  // A PNG that does not decode leaves the default icon in place. The large image alone does not
+  // fit the window property that taskbars read, so GDK would drop it: each size goes on its own.
+  if (pixbuf) {
+    GList* icons = nullptr;
+    for (const int size : kWindowIconSizes) {
+      if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, size, size, GDK_INTERP_HYPER))
+        icons = g_list_append(icons, scaled);
+    }
+    gtk_window_set_icon_list(window, icons);
+    g_list_free_full(icons, g_object_unref);
+  }
   g_object_unref(loader);
 }
 
