@@ -226,7 +226,8 @@ TEST(DownloadLimit, AtMostThreeUnpromptedInFiveSeconds) {
 TEST(DownloadProgressText, PercentOrSize) {
   EXPECT_EQ(progress_text({{"Bericht.pdf", 420, 1000}}), "Bericht.pdf – 42 %");
   EXPECT_EQ(progress_text({{"Bericht.pdf", 1'500'000, 0}}), "Bericht.pdf – 1,5 MB");
-  EXPECT_EQ(progress_text({{"a", 100, 200}, {"b", 300, 200}}), "2 Downloads – 100 %");
+  // More bytes than announced count as complete, not as more than that.
+  EXPECT_EQ(progress_text({{"a", 100, 200}, {"b", 300, 200}}), "2 Downloads – 75 %");
   EXPECT_DOUBLE_EQ(progress_fraction({{"a", 50, 100}, {"b", 0, 0}}), 0.5);
   EXPECT_EQ(progress_text({}), "");
   EXPECT_EQ(size_text(999), "999 B");
