@@ -64,6 +64,7 @@ struct AppConfig {
   TrayConfig tray;
   UpdaterConfig updater;
   bool global_api_object;
+  std::string desktop_file_id;  // the menu entry's file name, as launchers know the program
 };
 
 const AppConfig& app_config();

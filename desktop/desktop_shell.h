@@ -23,6 +23,8 @@
 
 namespace kestrelbox {
 
+struct DownloadCenter;
+
 struct DesktopShell {
   const AppConfig* config = nullptr;
   BridgeState* bridge = nullptr;        // the transports' state
@@ -37,6 +39,7 @@ struct DesktopShell {
   CrashHistory crash_history;  // crashes of the web process in the last minute
   int exit_status = 0;
   TrayState tray;
+  DownloadCenter* downloads = nullptr;  // every download of the web context; lives for good
 };
 
 // GUI toolkit start; fails without a display.
@@ -49,7 +52,8 @@ std::shared_ptr<GObject> gui_owned_ref(gpointer object);
 // The asynchronous worker pool, created on first use.
 void spawn_on_worker_pool(std::function<void()> task);
 
-// The web context with the "ipc" and "shell" schemes and the trusted development certificate.
+// The web context with the "ipc" and "shell" schemes, the trusted development certificate and
+// the downloads.
 void create_web_context(DesktopShell& shell);
 void register_ipc_scheme(DesktopShell& shell);
 // Lets go of the calls held unanswered once the page that made them has gone.

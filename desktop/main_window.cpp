@@ -4,6 +4,7 @@
 #include "config/assets.h"
 #include "desktop/crash_recovery.h"
 #include "desktop/desktop_shell.h"
+#include "desktop/downloads.h"
 
 namespace kestrelbox {
 namespace {
@@ -125,6 +126,7 @@ void create_main_window(DesktopShell& shell) {
   g_object_unref(settings);
   connect_page_messages(shell, WEBKIT_WEB_VIEW(webview));
   connect_new_window_policy(shell.bridge->dispatch, WEBKIT_WEB_VIEW(webview));
+  if (shell.downloads) watch_download_requests(*shell.downloads, WEBKIT_WEB_VIEW(webview));
   g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), &shell);
   g_signal_connect(webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    &shell);
@@ -132,8 +134,10 @@ void create_main_window(DesktopShell& shell) {
     g_signal_connect(webview, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
     g_signal_connect(webview, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
   }
-  gtk_container_add(GTK_CONTAINER(window), webview);
   gtk_widget_show(webview);
+  GtkWidget* content =
+      shell.downloads ? wrap_with_download_strip(shell.downloads->strip, webview) : webview;
+  gtk_container_add(GTK_CONTAINER(window), content);
 
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &shell);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &shell);

@@ -2,6 +2,7 @@
 // Desktop notifications through org.freedesktop.Notifications on the session bus.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bridge/dispatch.h"
 
@@ -23,6 +24,20 @@ std::string executable_file_name();
 // without blocking, so a stalled notification server holds no thread. Every failure is
 // silent. `finished`, when given, runs on that loop once the delivery has ended either way.
 void send_notification(const Notification& notification, std::function<void()> finished = {});
+
+// A button of a notification: the key the server reports back and the label it shows.
+struct NotificationAction {
+  std::string key;
+  std::string label;
+};
+
+// Like send_notification, with actions. The connection stays open until the server reports the
+// notification closed or one of its actions invoked, and `on_action` then runs on the GUI loop
+// with the action's key. Only signals from the server that owns the notification name and only
+// those about this notification count.
+void send_notification_with_actions(const Notification& notification,
+                                    std::vector<NotificationAction> actions,
+                                    std::function<void(const std::string& key)> on_action);
 
 // The facility "notification": notify, is_permission_granted, request_permission.
 Facility notification_facility(std::function<void(std::function<void()>)> spawn,

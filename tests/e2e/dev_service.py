@@ -10,6 +10,7 @@ Standalone:  /usr/bin/python3 tests/e2e/dev_service.py [--port N] [--share-root 
 
 import argparse
 import dataclasses
+import hashlib
 import http.server
 import json
 import os
@@ -54,6 +55,9 @@ class StreamedBody:
     parts: list
     with_length: bool = True
     before_part: object = None
+    headers: dict = dataclasses.field(default_factory=dict)
+    # A Content-Length larger than the parts: the connection closes after them, mid-body.
+    declared_length: int = None
 
 
 @dataclasses.dataclass(frozen=True)
@@ -98,6 +102,8 @@ class DevService:
             ("GET", "/dev/redirect"): self._redirect,
             ("GET", "/dev/no-content"): self._no_content,
             ("GET", "/downloads/update"): self._update_file,
+            ("GET", "/app/files"): self._page("files.html"),
+            ("GET", "/files/get"): self._shared_file,
         }
 
     # --- lifecycle ---
@@ -193,6 +199,21 @@ class DevService:
         status, streamed = self.update_download
         return status, "application/octet-stream", streamed
 
+    def _shared_file(self, request, body):
+        """A file as the service hands out a received one: size bytes of fixed content, with
+        the Content-Disposition the query gives (cd=...); broken=1 drops the connection when
+        half of it is sent."""
+        content = file_content(int(request.query.get("size") or 1000),
+                               request.query.get("seed", ""))
+        headers = {"Cache-Control": "no-store"}
+        if request.query.get("cd"):
+            headers["Content-Disposition"] = request.query["cd"]
+        content_type = request.query.get("type") or "application/octet-stream"
+        if request.query.get("broken") == "1":
+            return 200, content_type, StreamedBody([content[:len(content) // 2]], headers=headers,
+                                                   declared_length=len(content))
+        return 200, content_type, StreamedBody([content], headers=headers)
+
     def _redirect(self, request, body):
         # A navigation that a page starts to a URL of its own and that ends somewhere else.
         return 302, None, b"", {"Location": request.query.get("to", "/")}
@@ -238,6 +259,12 @@ class DevService:
         if route is None:
             return 404, "text/plain", b"not found"
         return route(request, body)
+
+
+def file_content(size, seed=""):
+    """size bytes that differ from file to file and cover every byte value."""
+    digest = hashlib.sha256(f"{seed}:{size}".encode()).digest()
+    return bytes((digest[i % len(digest)] + i) % 256 for i in range(size))
 
 
 def _json_object(body):
@@ -322,7 +349,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def _stream(self, status, content_type, streamed):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        if streamed.with_length:
+        for name, value in streamed.headers.items():
+            self.send_header(name, value)
+        if streamed.declared_length is not None:
+            self.send_header("Content-Length", str(streamed.declared_length))
+            self.close_connection = True
+        elif streamed.with_length:
             self.send_header("Content-Length", str(sum(len(part) for part in streamed.parts)))
         else:
             self.send_header("Connection", "close")

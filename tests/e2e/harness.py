@@ -275,6 +275,11 @@ class DesktopTestCase(KeepOnFailure):
         return {}
 
     @classmethod
+    def program_binary(cls, desktop):
+        """The file to start in place of the development build; None starts that build."""
+        return None
+
+    @classmethod
     def start_peers(cls, desktop):
         """Starts further peers of the session before the program; clean-ups go on the class."""
 
@@ -286,7 +291,8 @@ class DesktopTestCase(KeepOnFailure):
             cls.desktop.start()
             cls.start_peers(cls.desktop)
             cls.program = cls.desktop.launch(cls.program_arguments(cls.desktop),
-                                             cls.program_environment(cls.desktop))
+                                             cls.program_environment(cls.desktop),
+                                             cls.program_binary(cls.desktop))
             cls.window = cls.desktop.wait_for_window(cls.program)
             cls.desktop.service.wait_for_page(cls.first_page, timeout=START_TIMEOUT)
         except BaseException:

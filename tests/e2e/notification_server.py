@@ -6,6 +6,11 @@ org.freedesktop.Notifications on the bus at --address and prints one JSON line p
 With --stall SECONDS it answers each Notify only that long after receiving it, and prints
 {"answered": "Notify", "id": ...} when it does. NotificationServer starts it and collects
 those lines.
+
+As a user clicking a button would, a test makes the server emit ActionInvoked (then
+NotificationClosed) for a notification through NotificationServer.invoke_action. Like a dock,
+the server also records each com.canonical.Unity.LauncherEntry.Update signal on the bus as
+{"signal": "LauncherEntry.Update", "sender": ..., "args": [...]}.
 """
 
 import argparse
@@ -17,6 +22,7 @@ import processes
 
 BUS_NAME = "org.freedesktop.Notifications"
 OBJECT_PATH = "/org/freedesktop/Notifications"
+CONTROL_INTERFACE = "com.kestrelbox.test.NotificationControl"
 INTERFACE_XML = """<node>
   <interface name="org.freedesktop.Notifications">
     <method name="Notify">
@@ -41,6 +47,12 @@ INTERFACE_XML = """<node>
     </method>
     <method name="CloseNotification">
       <arg direction="in" type="u" name="id"/>
+    </method>
+  </interface>
+  <interface name="com.kestrelbox.test.NotificationControl">
+    <method name="InvokeAction">
+      <arg direction="in" type="u" name="id"/>
+      <arg direction="in" type="s" name="action_key"/>
     </method>
   </interface>
 </node>"""
@@ -70,6 +82,24 @@ class NotificationServer:
     def notify_calls(self):
         return [call for call in self.calls.items() if call.get("method") == "Notify"]
 
+    def invoke_action(self, notification_id, key):
+        """The server emits ActionInvoked for the notification, then NotificationClosed."""
+        from gi.repository import Gio, GLib
+
+        connection = Gio.DBusConnection.new_for_address_sync(
+            self.bus_address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        try:
+            connection.call_sync(BUS_NAME, OBJECT_PATH, CONTROL_INTERFACE, "InvokeAction",
+                                 GLib.Variant("(us)", (notification_id, key)), None,
+                                 Gio.DBusCallFlags.NONE, 10000, None)
+        finally:
+            connection.close_sync(None)
+
+    def launcher_updates(self):
+        return [entry for entry in self.calls.items()
+                if entry.get("signal") == "LauncherEntry.Update"]
+
 
 def serve(address, stall_seconds):
     from gi.repository import Gio, GLib
@@ -81,10 +111,23 @@ def serve(address, stall_seconds):
         print(json.dumps(record, default=repr), flush=True)
 
     def on_call(connection, sender, path, interface, method, parameters, invocation):
-        emit({"method": method, "signature": parameters.get_type_string(),
-              "args": list(parameters.unpack())})
+        if interface == CONTROL_INTERFACE:
+            notification_id, key = parameters.unpack()
+            connection.emit_signal(None, OBJECT_PATH, BUS_NAME, "ActionInvoked",
+                                   GLib.Variant("(us)", (notification_id, key)))
+            connection.emit_signal(None, OBJECT_PATH, BUS_NAME, "NotificationClosed",
+                                   GLib.Variant("(uu)", (notification_id, 2)))
+            emit({"invoked": key, "id": notification_id})
+            invocation.return_value(None)
+            return
+        record = {"method": method, "signature": parameters.get_type_string(),
+                  "args": list(parameters.unpack())}
+        notification_id = next(next_id) if method == "Notify" else None
+        if notification_id is not None:
+            record["id"] = notification_id
+        emit(record)
         replies = {
-            "Notify": lambda: GLib.Variant("(u)", (next(next_id),)),
+            "Notify": lambda: GLib.Variant("(u)", (notification_id,)),
             "GetCapabilities": lambda: GLib.Variant("(as)", (["body", "body-markup"],)),
             "GetServerInformation": lambda: GLib.Variant(
                 "(ssss)", ("kestrelbox-test-notifications", "Kestrelbox", "1.0", "1.2")),
@@ -106,8 +149,13 @@ def serve(address, stall_seconds):
         address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
         | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
     connection.connect("closed", lambda *_: loop.quit())  # the bus went away: so do we
-    interface = Gio.DBusNodeInfo.new_for_xml(INTERFACE_XML).interfaces[0]
-    connection.register_object(OBJECT_PATH, interface, on_call, None, None)
+    for interface in Gio.DBusNodeInfo.new_for_xml(INTERFACE_XML).interfaces:
+        connection.register_object(OBJECT_PATH, interface, on_call, None, None)
+
+    def on_launcher_update(connection, sender, path, interface, signal, parameters):
+        emit({"signal": "LauncherEntry.Update", "sender": sender, "args": list(parameters.unpack())})
+    connection.signal_subscribe(None, "com.canonical.Unity.LauncherEntry", "Update", None, None,
+                                Gio.DBusSignalFlags.NONE, on_launcher_update)
     Gio.bus_own_name_on_connection(
         connection, BUS_NAME, Gio.BusNameOwnerFlags.NONE,
         lambda *_: emit({"ready": True}),

@@ -1,0 +1,223 @@
+// Every download of the web context: judged when it starts, written to a hidden file of ours
+// in the download folder, given its real name once complete, and reported to the user.
+#include "desktop/downloads.h"
+
+#include <cstdio>
+
+#include "bridge/origin.h"
+#include "desktop/desktop_shell.h"
+#include "facilities/downloads/download_folder.h"
+#include "facilities/downloads/download_name.h"
+#include "facilities/notification/notification.h"
+#include "facilities/opener/launchers.h"
+#include "facilities/opener/reveal.h"
+
+namespace kestrelbox {
+namespace {
+
+constexpr const char* kJobKey = "kestrelbox-download";
+
+// One download from start to end; owned by its WebKitDownload.
+struct DownloadJob {
+  DownloadCenter* center;
+  std::string temporary{};  // our hidden file, the engine's destination
+  std::string name{};       // the safe name it is to get
+  bool refused = false;     // cancelled at the start: no report
+  bool failed = false;
+};
+
+DownloadJob* job_of(WebKitDownload* download) {
+  return static_cast<DownloadJob*>(g_object_get_data(G_OBJECT(download), kJobKey));
+}
+
+std::string download_url(WebKitDownload* download) {
+  const char* url = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  return url != nullptr ? url : "";
+}
+
+void show_progress(DownloadCenter& center) {
+  std::vector<DownloadProgress> running;
+  for (const auto& [download, progress] : center.running) running.push_back(progress);
+  if (running.empty()) {
+    hide_download_strip(center.strip);
+    set_launcher_progress(center.launcher, 0, false);
+    return;
+  }
+  bool total_known = true;
+  for (const DownloadProgress& progress : running) total_known = total_known && progress.total;
+  const double fraction = progress_fraction(running);
+  show_download_strip(center.strip, progress_text(running), fraction, total_known);
+  set_launcher_progress(center.launcher, fraction, true);
+}
+
+void report(const std::string& summary, const std::string& body) {
+  const std::string executable = executable_file_name();
+  send_notification({.app_name = executable,
+                     .app_icon = executable,
+                     .summary = summary,
+                     .body = body,
+                     .sound = {}});
+}
+
+// Both actions wait on other programs; they run on a worker.
+void act_on_saved_file(const std::string& key, const std::string& path) {
+  if (key == "open") {
+    spawn_on_worker_pool([path] {
+      Status opened = open_with_default(path);
+      if (!opened)
+        std::fprintf(stderr, "Failed to open %s: %s\n", path.c_str(), opened.error().c_str());
+    });
+  } else if (key == "reveal") {
+    spawn_on_worker_pool([path] {
+      Status shown = reveal_items({path});
+      if (!shown) std::fprintf(stderr, "%s\n", shown.error().c_str());
+    });
+  }
+}
+
+void report_saved(const std::string& path) {
+  const std::string executable = executable_file_name();
+  const std::string name = path.substr(path.rfind('/') + 1);
+  send_notification_with_actions({.app_name = executable,
+                                  .app_icon = executable,
+                                  .summary = "Download abgeschlossen",
+                                  .body = name,
+                                  .sound = {}},
+                                 {{"open", "Öffnen"}, {"reveal", "Im Ordner zeigen"}},
+                                 [path](const std::string& key) { act_on_saved_file(key, path); });
+}
+
+void report_failed(const std::string& name, const std::string& reason) {
+  report("Download fehlgeschlagen",
+         (name.empty() ? std::string("Download") : name) + ": " + reason);
+}
+
+// The engine writes into a file of ours, which it may replace; nothing else in the folder.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
+  DownloadJob& job = *job_of(download);
+  if (job.refused) return TRUE;
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  const char* disposition = nullptr;
+  if (response != nullptr) {
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response))
+      disposition = soup_message_headers_get_one(headers, "Content-Disposition");
+  }
+  job.name =
+      download_file_name(disposition != nullptr ? disposition : "",
+                         suggested_name != nullptr ? suggested_name : "", download_url(download));
+  const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  const std::string folder =
+      download_folder(configured != nullptr ? configured : "", g_get_home_dir());
+  Status created = ensure_folder(folder);
+  Result<std::string> temporary =
+      created ? create_temporary_download(folder) : Result<std::string>(Error{created.error()});
+  if (!temporary) {
+    std::fprintf(stderr, "Download of %s failed: %s\n", job.name.c_str(),
+                 temporary.error().c_str());
+    report_failed(job.name, temporary.error());
+    job.refused = true;  // reported already
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  job.temporary = *temporary;
+  gchar* uri = g_filename_to_uri(job.temporary.c_str(), nullptr, nullptr);
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  job.center->running[download] = {.name = job.name, .received = 0, .total = 0};
+  show_progress(*job.center);
+  return TRUE;
+}
+
+// Only our own file may be written.
+void on_created_destination(WebKitDownload* download, gchar* destination, gpointer) {
+  DownloadJob& job = *job_of(download);
+  gchar* path = g_str_has_prefix(destination, "file:")
+                    ? g_filename_from_uri(destination, nullptr, nullptr)
+                    : g_strdup(destination);
+  const bool ours = path != nullptr && job.temporary == path;
+  g_free(path);
+  if (!ours) webkit_download_cancel(download);
+}
+
+void on_received_data(WebKitDownload* download, guint64, gpointer) {
+  DownloadJob& job = *job_of(download);
+  auto found = job.center->running.find(download);
+  if (found == job.center->running.end()) return;
+  found->second.received = webkit_download_get_received_data_length(download);
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  found->second.total = response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+  show_progress(*job.center);
+}
+
+void on_failed(WebKitDownload* download, GError* error, gpointer) {
+  DownloadJob& job = *job_of(download);
+  job.failed = true;
+  discard_download(job.temporary);
+  job.center->running.erase(download);
+  show_progress(*job.center);
+  if (job.refused) return;
+  const std::string reason = error != nullptr ? error->message : "unknown error";
+  std::fprintf(stderr, "Download of %s failed: %s\n", job.name.c_str(), reason.c_str());
+  report_failed(job.name, reason);
+}
+
+// Also emitted after "failed".
+void on_finished(WebKitDownload* download, gpointer) {
+  DownloadJob& job = *job_of(download);
+  if (job.failed || job.refused) return;
+  job.center->running.erase(download);
+  show_progress(*job.center);
+  const std::string folder = job.temporary.substr(0, job.temporary.rfind('/'));
+  Result<std::string> placed = place_download(job.temporary, folder, job.name);
+  if (!placed) {
+    discard_download(job.temporary);
+    std::fprintf(stderr, "Download of %s failed: %s\n", job.name.c_str(), placed.error().c_str());
+    report_failed(job.name, placed.error());
+    return;
+  }
+  report_saved(*placed);
+}
+
+void delete_job(gpointer data) {
+  delete static_cast<DownloadJob*>(data);
+}
+
+const char* starter_text(DownloadStarter starter) {
+  return starter == DownloadStarter::other_page ? "another site" : "the page";
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto& center = *static_cast<DownloadCenter*>(data);
+  auto* job = new DownloadJob{.center = &center};
+  g_object_set_data_full(G_OBJECT(download), kJobKey, job, delete_job);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "created-destination", G_CALLBACK(on_created_destination), nullptr);
+  g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
+
+  const std::string url = download_url(download);
+  const DownloadStarter starter = take_download_starter(center, url);
+  const bool allowed = starter == DownloadStarter::user ||
+                       (starter == DownloadStarter::trusted_page &&
+                        allow_unprompted_download(center.unprompted, g_get_monotonic_time()));
+  if (allowed) return;
+  job->refused = true;
+  std::fprintf(stderr, "Download refused: %s started it without the user: %s\n",
+               starter_text(starter), url.substr(0, 200).c_str());
+  webkit_download_cancel(download);
+}
+
+}  // namespace
+
+void connect_downloads(DesktopShell& shell) {
+  auto* center = new DownloadCenter;
+  center->service_origin = url_origin(shell.config->service_origin);
+  center->launcher.app_uri = "application://" + shell.config->desktop_file_id;
+  shell.downloads = center;
+  connect_launcher_entry(center->launcher);
+  g_signal_connect(shell.web_context, "download-started", G_CALLBACK(on_download_started), center);
+}
+
+}  // namespace kestrelbox

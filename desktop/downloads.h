@@ -1,0 +1,74 @@
+#pragma once
+// Downloads in the window: which ones may start, where they land, what the window and the
+// launcher show while they run, and the notification when they end.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+
+#include "facilities/downloads/download_limit.h"
+#include "facilities/downloads/download_progress.h"
+
+namespace kestrelbox {
+
+struct DesktopShell;
+
+// A navigation the engine asked about: a download that it turns into is judged by it.
+struct RequestedNavigation {
+  std::string url;
+  bool user_gesture = false;
+  bool trusted_page = false;  // asked by the service page or a local page
+  std::int64_t at_us = 0;
+};
+
+// The slim bar under the page while downloads run.
+struct DownloadStrip {
+  GtkWidget* revealer = nullptr;
+  GtkWidget* label = nullptr;
+  GtkWidget* bar = nullptr;
+};
+
+// The launcher's progress, through com.canonical.Unity.LauncherEntry on the session bus.
+struct LauncherEntry {
+  std::string app_uri;             // "application://" + the desktop file id
+  GDBusConnection* bus = nullptr;  // null until connected
+  double progress = 0;
+  bool visible = false;
+  int sent_permille = -1;  // what was last emitted; -1 for "hidden"
+};
+
+// Lives as long as the process.
+struct DownloadCenter {
+  std::string service_origin;
+  std::string shown_page;                       // the document last committed in the main frame
+  std::deque<RequestedNavigation> navigations;  // newest last, a bounded few
+  std::deque<std::pair<std::string, std::int64_t>> context_menu_targets;
+  UnpromptedDownloads unprompted;
+  std::map<WebKitDownload*, DownloadProgress> running;
+  DownloadStrip strip;
+  LauncherEntry launcher;
+};
+
+// Takes every download of the web context (desktop/downloads.cpp).
+void connect_downloads(DesktopShell& shell);
+// Notes what the view's navigations and context menus ask for (desktop/download_requests.cpp).
+void watch_download_requests(DownloadCenter& center, WebKitWebView* webview);
+// How a download came about: by the user, by a trusted page's script, or by another page's
+// script; the matching request is used up.
+enum class DownloadStarter { user, trusted_page, other_page };
+DownloadStarter take_download_starter(DownloadCenter& center, const std::string& url);
+
+// The webview in a box with the download strip under it (desktop/download_strip.cpp).
+GtkWidget* wrap_with_download_strip(DownloadStrip& strip, GtkWidget* webview);
+void show_download_strip(DownloadStrip& strip, const std::string& text, double fraction,
+                         bool total_known);
+void hide_download_strip(DownloadStrip& strip);
+
+// desktop/launcher_entry.cpp
+void connect_launcher_entry(LauncherEntry& entry);
+void set_launcher_progress(LauncherEntry& entry, double progress, bool visible);
+
+}  // namespace kestrelbox

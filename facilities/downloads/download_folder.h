@@ -1,0 +1,31 @@
+#pragma once
+// Where downloads land and how they get there: bytes go to a hidden file of ours in the folder,
+// which takes its real name only once complete, and never over a file that is already there.
+#include <string>
+
+#include "bridge/result.h"
+
+namespace kestrelbox {
+
+inline constexpr const char* kTemporaryDownloadPrefix = ".kestrelbox-download-";
+
+// The desktop's download folder: `configured` (the XDG user directory) unless it is empty or the
+// home directory itself (xdg-user-dirs' way of saying "none"), else `home`/Downloads.
+std::string download_folder(const std::string& configured, const std::string& home);
+
+// Creates the folder and its parents when missing.
+Status ensure_folder(const std::string& folder);
+
+// A new empty file ".kestrelbox-download-XXXXXX" in `folder`, created exclusively; its path.
+Result<std::string> create_temporary_download(const std::string& folder);
+
+// Renames `temporary` into `folder` as `name`, or as "name (1)", "name (2)", ... when taken.
+// Each try is atomic and never replaces a file, so two downloads of one name keep both.
+// Returns the final path.
+Result<std::string> place_download(const std::string& temporary, const std::string& folder,
+                                   const std::string& name);
+
+// Removes a temporary download; one that is already gone is fine.
+void discard_download(const std::string& temporary);
+
+}  // namespace kestrelbox

@@ -1,0 +1,229 @@
+"""Downloads from the service page: a real click on a download link saves the file in the
+desktop's download folder, byte for byte, under a safe name that never replaces a file; the
+window and the launcher show the progress, a notification names the file and opens or reveals
+it; a broken download leaves nothing, and a page's script cannot start downloads at will.
+
+The default handler is a recording xdg-open first on the program's PATH; the file manager and
+the notification server are test peers on the session bus."""
+
+import os
+import pathlib
+import stat
+import time
+import unittest
+import urllib.parse
+
+from Xlib import X
+from Xlib.ext import xtest
+
+from dev_service import file_content
+from file_manager import FileManager
+from harness import DesktopTestCase, dev_binary, poll_until
+
+TIMEOUT = 30
+RECORDING_LAUNCHER = """#!/bin/sh
+printf '%s\\n' "$*" >> "{record}"
+"""
+ELEMENT_CENTER = """
+  const rect = document.getElementById({element_id}).getBoundingClientRect();
+  return {{ x: rect.left + rect.width / 2, y: rect.top + rect.height / 2,
+           ratio: window.devicePixelRatio }};
+"""
+ACTIONS = ["open", "Öffnen", "reveal", "Im Ordner zeigen"]
+APP_URI = "application://com.kestrelbox.desktop.desktop"
+
+
+class DownloadsTestCase(DesktopTestCase):
+    """The program with a configured download folder, a recording xdg-open, a file manager and
+    a notification server, showing the service's page of received files."""
+    notification_server = True
+
+    @classmethod
+    def program_environment(cls, desktop):
+        home = pathlib.Path(desktop.home)
+        # The desktop's download folder, named in the user directories and not there yet.
+        (home / ".config" / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Empfangen"\n')
+        cls.folder = home / "Empfangen"
+        launchers = pathlib.Path(desktop.root) / "launchers"
+        launchers.mkdir()
+        cls.record = pathlib.Path(desktop.root) / "opened.txt"
+        xdg_open = launchers / "xdg-open"
+        xdg_open.write_text(RECORDING_LAUNCHER.format(record=cls.record))
+        xdg_open.chmod(xdg_open.stat().st_mode | stat.S_IXUSR)
+        return {"PATH": f"{launchers}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
+
+    @classmethod
+    def start_peers(cls, desktop):
+        cls.file_manager = FileManager(desktop.bus.address,
+                                       os.path.join(desktop.logs, "file-manager.log"))
+        cls.file_manager.start()
+        cls.addClassCleanup(cls.file_manager.stop)
+
+    def setUp(self):
+        self.page = self.desktop.open_page("/app/files")["page"]
+
+    # --- helpers ---
+
+    def files(self):
+        """Every name in the download folder, hidden ones too."""
+        return sorted(os.listdir(self.folder)) if self.folder.exists() else []
+
+    def click(self, element_id):
+        """A real pointer click from the X server at the element's place in the window."""
+        where = self.desktop.run_js(ELEMENT_CENTER.format(element_id=repr(element_id)), self.page)
+        x_client = self.desktop.x
+        origin = self.window.translate_coords(x_client.root, 0, 0)
+        display = x_client.display
+        xtest.fake_input(display, X.MotionNotify, x=int(-origin.x + where["x"] * where["ratio"]),
+                         y=int(-origin.y + where["y"] * where["ratio"]))
+        display.sync()
+        xtest.fake_input(display, X.ButtonPress, 1)
+        xtest.fake_input(display, X.ButtonRelease, 1)
+        display.sync()
+
+    def download_by_click(self, element_id):
+        """Clicks the link and returns the name of the one complete file it adds."""
+        before = set(self.files())
+        # The file has its name once complete; the notification follows right after.
+        call = self.click_and_wait_for_notification(element_id)
+        added = [name for name in self.files() if name not in before]
+        self.assertEqual(len(added), 1, f"files added: {added}")
+        self.assertEqual(call["args"][3], "Download abgeschlossen")
+        self.assertEqual(call["args"][4], added[0])
+        self.assertEqual(call["args"][5], ACTIONS)
+        self.assert_no_temporary_files()
+        return added[0], call["id"]
+
+    def assert_no_temporary_files(self):
+        self.assertEqual([name for name in self.files() if name.startswith(".")], [])
+
+    def link_query(self, element_id):
+        href = self.desktop.run_js(f"return document.getElementById({element_id!r}).href;",
+                                   self.page)
+        return dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(href).query))
+
+    def expected_content(self, element_id):
+        query = self.link_query(element_id)
+        return file_content(int(query["size"]), query["seed"])
+
+    def click_and_wait_for_notification(self, element_id):
+        notified = len(self.desktop.notifications.notify_calls())
+        self.click(element_id)
+        return self.desktop.notifications.calls.wait_for_count(
+            lambda c: c.get("method") == "Notify", notified + 1, TIMEOUT,
+            f"the notification of the download of #{element_id}")[-1]
+
+
+class ServiceDownloads(DownloadsTestCase):
+
+    def test_a_clicked_link_saves_the_file_and_a_second_one_gets_a_number(self):
+        content = self.expected_content("report")
+        first, _ = self.download_by_click("report")
+        self.assertEqual(first, "Bericht März.pdf")  # filename* before filename
+        self.assertEqual((self.folder / first).read_bytes(), content)
+        first_stat = (self.folder / first).stat()
+
+        second, _ = self.download_by_click("report")
+        self.assertEqual(second, "Bericht März (1).pdf")
+        self.assertEqual((self.folder / second).read_bytes(), content)
+        self.assertEqual((self.folder / first).stat().st_ino, first_stat.st_ino)
+        self.assertEqual((self.folder / first).read_bytes(), content)
+
+        # The launcher showed the progress and hid it again at the end.
+        updates = self.desktop.notifications.launcher_updates()
+        self.assertTrue(updates)
+        self.assertTrue(all(u["args"][0] == APP_URI for u in updates))
+        self.assertTrue(any(u["args"][1].get("progress-visible") for u in updates))
+        poll_until(lambda: self.desktop.notifications.launcher_updates()[-1]["args"][1],
+                   lambda last: last.get("progress-visible") is False, TIMEOUT,
+                   "the launcher's progress to be hidden")
+
+    def test_a_server_name_with_path_parts_lands_inside_the_folder(self):
+        name, _ = self.download_by_click("traversal")
+        self.assertEqual(name, "x.sh")
+        self.assertEqual((self.folder / name).read_bytes(), self.expected_content("traversal"))
+        for outside in (pathlib.Path(self.desktop.home) / "x.sh",
+                        pathlib.Path(self.desktop.root) / "x.sh"):
+            self.assertFalse(outside.exists(), outside)
+
+    def test_a_file_the_page_makes_is_saved(self):
+        name, _ = self.download_by_click("export")
+        self.assertEqual(name, "Notizen.txt")
+        self.assertEqual((self.folder / name).read_text(),
+                         "Notizen vom Montag\nÜbersicht: drei Punkte\n")
+
+    def test_the_notification_actions_open_and_reveal_the_file(self):
+        name, notification_id = self.download_by_click("export")
+        path = self.folder / name
+        self.desktop.notifications.invoke_action(notification_id, "open")
+        poll_until(lambda: self.record.read_text().splitlines() if self.record.exists() else [],
+                   lambda lines: str(path) in lines, TIMEOUT, "xdg-open to be given the file")
+
+        name, notification_id = self.download_by_click("export")
+        path = self.folder / name
+        self.desktop.notifications.invoke_action(notification_id, "reveal")
+        shown = self.file_manager.calls.wait_for(lambda c: c.get("method") == "ShowItems",
+                                                 TIMEOUT, "the file manager to show the file")
+        self.assertEqual([urllib.parse.unquote(urllib.parse.urlsplit(uri).path)
+                          for uri in shown["uris"]], [str(path)])
+
+    def test_a_broken_download_leaves_nothing(self):
+        before = self.files()
+        call = self.click_and_wait_for_notification("broken")
+        self.assertEqual(call["args"][3], "Download fehlgeschlagen")
+        self.assertTrue(call["args"][4].startswith("broken.bin: "), call["args"][4])
+        self.assertEqual(call["args"][5], [])
+        self.assertEqual(self.files(), before)
+
+    def test_a_script_alone_saves_at_most_three_files_in_a_row(self):
+        before = set(self.files())
+        refused = self.program.stderr().count("Download refused")
+        # One click per task: clicks in one go would replace each other's navigation.
+        self.desktop.run_js("""
+          for (let n = 1; n <= 5; n++) {
+            const link = document.createElement("a");
+            link.href = "data:text/plain,script%20file%20" + n;
+            link.download = `script-${n}.txt`;
+            document.body.append(link);
+            link.click();
+            await new Promise((resolve) => setTimeout(resolve, 250));
+          }
+          return true;""", self.page)
+        poll_until(lambda: self.program.stderr().count("Download refused"),
+                   lambda count: count >= refused + 2, TIMEOUT, "two downloads to be refused")
+        saved = poll_until(lambda: sorted(set(self.files()) - before),
+                           lambda names: len(names) >= 3 and not any(
+                               n.startswith(".") for n in names), TIMEOUT, "three saved files")
+        self.assertEqual(saved, ["script-1.txt", "script-2.txt", "script-3.txt"])
+        self.assertEqual(self.program.stderr().count("Download refused"), refused + 2)
+
+
+# Runs the program with a file size limit, as on a nearly full disk: writes past it fail
+# (EFBIG) instead of ending the process, in the program and in the engine's processes alike.
+SIZE_LIMITED_START = """#!/bin/sh
+trap '' XFSZ
+ulimit -f {blocks}
+exec "{binary}" "$@"
+"""
+SIZE_LIMIT_BLOCKS = 2048  # 512-byte blocks: 1 MiB, well below the large file
+
+
+class FullDisk(DownloadsTestCase):
+    @classmethod
+    def program_binary(cls, desktop):
+        start = pathlib.Path(desktop.root) / "size-limited-start"
+        start.write_text(SIZE_LIMITED_START.format(blocks=SIZE_LIMIT_BLOCKS, binary=dev_binary()))
+        start.chmod(0o755)
+        return str(start)
+
+    def test_a_download_past_the_space_left_fails_and_leaves_nothing(self):
+        before = self.files()
+        call = self.click_and_wait_for_notification("large")
+        self.assertEqual(call["args"][3], "Download fehlgeschlagen")
+        self.assertTrue(call["args"][4].startswith("Aufnahme.wav: "), call["args"][4])
+        self.assertEqual(self.files(), before)
+        self.assertTrue(self.program.alive())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,238 @@
+// The rules of downloads that need no engine: names, numbering, placing, the unprompted limit.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "facilities/downloads/download_folder.h"
+#include "facilities/downloads/download_limit.h"
+#include "facilities/downloads/download_name.h"
+#include "facilities/downloads/download_progress.h"
+#include "scratch.h"
+
+namespace kestrelbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(DownloadName, ContentDispositionForms) {
+  const struct {
+    const char* header;
+    const char* name;
+  } cases[] = {
+      {"attachment; filename=\"Bericht.pdf\"", "Bericht.pdf"},
+      {"attachment; filename=Bericht.pdf", "Bericht.pdf"},
+      {"attachment;filename=\"a \\\"quoted\\\" name.txt\"", "a \"quoted\" name.txt"},
+      {"attachment; filename=\"fallback.txt\"; filename*=UTF-8''%C3%9Cbersicht%202024.txt",
+       "Übersicht 2024.txt"},
+      {"attachment; filename*=utf-8'de'Gr%C3%BC%C3%9Fe.txt; filename=\"Gruesse.txt\"", "Grüße.txt"},
+      {"attachment; filename*=iso-8859-1''Gr%FC%DFe.txt", "Grüße.txt"},
+      {"attachment; filename*=KOI8-R''%C1.txt; filename=plain.txt", "plain.txt"},
+      {"attachment; FileName=\"upper.txt\"", "upper.txt"},
+      {"attachment", ""},
+      {"inline; size=12", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(content_disposition_filename(c.header), c.name) << c.header;
+  }
+}
+
+TEST(DownloadName, SafeNames) {
+  const std::string long_stem(300, 'a');
+  const struct {
+    std::string candidate;
+    std::string name;
+  } cases[] = {
+      {"Bericht.pdf", "Bericht.pdf"},
+      {"../../x.sh", "x.sh"},
+      {"/etc/passwd", "passwd"},
+      {"..\\..\\win.ini", "win.ini"},
+      {".bashrc", "bashrc"},
+      {"...hidden.txt", "hidden.txt"},
+      {"..", ""},
+      {"dir/", ""},
+      {"  spaced .txt  ", "spaced .txt"},
+      {"bell\a\ttab\nline\x7f.txt", "belltabline.txt"},
+      {"c1\xc2\x85next.txt", "c1next.txt"},
+      {std::string("nul\0byte.txt", 12), "nulbyte.txt"},
+      {"bad\xff\xfeutf8.txt", "bad\xef\xbf\xbd\xef\xbf\xbdutf8.txt"},
+      {"Übersicht.pdf", "Übersicht.pdf"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(safe_file_name(c.candidate), c.name) << c.candidate;
+  }
+}
+
+TEST(DownloadName, LongNamesKeepTheirExtensionAndWholeCharacters) {
+  const std::string long_ascii = safe_file_name(std::string(300, 'a') + ".tar.gz");
+  EXPECT_EQ(long_ascii.size(), kMaxFileNameBytes);
+  EXPECT_TRUE(long_ascii.ends_with("a.gz"));
+
+  std::string umlauts;
+  for (int i = 0; i < 200; ++i) umlauts += "ü";  // two bytes each
+  const std::string cut = safe_file_name(umlauts + "x.pdf");
+  EXPECT_LE(cut.size(), kMaxFileNameBytes);
+  EXPECT_TRUE(cut.ends_with("ü.pdf")) << cut;
+  EXPECT_EQ(safe_file_name(cut), cut);  // still valid UTF-8: nothing replaced
+
+  const std::string numbered = numbered_file_name(long_ascii, 12);
+  EXPECT_EQ(numbered.size(), kMaxFileNameBytes);
+  EXPECT_TRUE(numbered.ends_with("a (12).gz"));
+}
+
+TEST(DownloadName, SourcesInOrder) {
+  EXPECT_EQ(download_file_name("attachment; filename=\"server.pdf\"", "attribute.pdf",
+                               "https://example.org/files/url.pdf"),
+            "server.pdf");
+  EXPECT_EQ(download_file_name("attachment; filename=\"../..\"", "attribute.pdf",
+                               "https://example.org/files/url.pdf"),
+            "attribute.pdf");
+  EXPECT_EQ(download_file_name("", "", "https://example.org/files/Gro%C3%9F%20Bild.png?x=1#y"),
+            "Groß Bild.png");
+  EXPECT_EQ(download_file_name("", "", "https://example.org/files/%2e%2e%2fup.txt"), "up.txt");
+  EXPECT_EQ(download_file_name("", "", "https://example.org/"), "download");
+  EXPECT_EQ(download_file_name("", "", "data:text/plain,hello"), "download");
+  EXPECT_EQ(download_file_name("", "", "blob:https://example.org/8d2c-11"), "download");
+  EXPECT_EQ(url_file_name("file:///home/ada/a%20b.txt"), "a b.txt");
+}
+
+TEST(DownloadName, Numbering) {
+  EXPECT_EQ(numbered_file_name("Bericht.pdf", 0), "Bericht.pdf");
+  EXPECT_EQ(numbered_file_name("Bericht.pdf", 1), "Bericht (1).pdf");
+  EXPECT_EQ(numbered_file_name("archive.tar.gz", 2), "archive.tar (2).gz");
+  EXPECT_EQ(numbered_file_name("README", 3), "README (3)");
+}
+
+class DownloadFolderTest : public ::testing::Test {
+ protected:
+  ScratchDir scratch_{"downloads"};
+  fs::path folder() const { return scratch_.path(); }
+
+  std::string temporary_with(const std::string& content) {
+    Result<std::string> temporary = create_temporary_download(folder());
+    EXPECT_TRUE(temporary) << temporary.error();
+    write_file(*temporary, content);
+    return *temporary;
+  }
+};
+
+TEST_F(DownloadFolderTest, FolderChoice) {
+  EXPECT_EQ(download_folder("/home/ada/Downloads/", "/home/ada"), "/home/ada/Downloads");
+  EXPECT_EQ(download_folder("/home/ada/Empfangen", "/home/ada"), "/home/ada/Empfangen");
+  EXPECT_EQ(download_folder("/home/ada/", "/home/ada"), "/home/ada/Downloads");
+  EXPECT_EQ(download_folder("", "/home/ada"), "/home/ada/Downloads");
+
+  const fs::path missing = folder() / "a" / "Downloads";
+  ASSERT_TRUE(ensure_folder(missing.string()));
+  EXPECT_TRUE(fs::is_directory(missing));
+  write_file(folder() / "file", "x");
+  Status blocked = ensure_folder((folder() / "file" / "sub").string());
+  ASSERT_FALSE(blocked);
+  EXPECT_NE(blocked.error().find("cannot create the download folder"), std::string::npos);
+}
+
+TEST_F(DownloadFolderTest, TemporaryFilesAreHiddenAndDistinct) {
+  const std::string first = temporary_with("");
+  const std::string second = temporary_with("");
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(fs::path(first).filename().string().starts_with(kTemporaryDownloadPrefix));
+  struct stat info {};
+  ASSERT_EQ(::stat(first.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+TEST_F(DownloadFolderTest, PlacingNeverOverwrites) {
+  write_file(folder() / "Bericht.pdf", "first");
+  write_file(folder() / "Bericht (1).pdf", "second");
+  Result<std::string> placed =
+      place_download(temporary_with("third"), folder().string(), "Bericht.pdf");
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(*placed, (folder() / "Bericht (2).pdf").string());
+  EXPECT_EQ(read_all(folder() / "Bericht.pdf"), "first");
+  EXPECT_EQ(read_all(folder() / "Bericht (1).pdf"), "second");
+  EXPECT_EQ(read_all(*placed), "third");
+  EXPECT_EQ(names_in(folder()),
+            (std::vector<std::string>{"Bericht (1).pdf", "Bericht (2).pdf", "Bericht.pdf"}));
+}
+
+TEST_F(DownloadFolderTest, DownloadsOfOneNameAtOnceKeepEveryFile) {
+  constexpr int kDownloads = 8;
+  std::vector<std::string> temporaries;
+  for (int i = 0; i < kDownloads; ++i) temporaries.push_back(temporary_with(std::to_string(i)));
+  std::vector<Result<std::string>> placed(kDownloads, Error{"not run"});
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kDownloads; ++i) {
+    threads.emplace_back(
+        [&, i] { placed[i] = place_download(temporaries[i], folder().string(), "same.txt"); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<std::string> contents;
+  for (int i = 0; i < kDownloads; ++i) {
+    ASSERT_TRUE(placed[i]) << placed[i].error();
+    EXPECT_EQ(read_all(*placed[i]), std::to_string(i));
+  }
+  const std::vector<std::string> names = names_in(folder());
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kDownloads));
+  EXPECT_EQ(names.back(), "same.txt");
+}
+
+TEST_F(DownloadFolderTest, PlacingIntoAMissingFolderFailsWithItsReason) {
+  const std::string temporary = temporary_with("bytes");
+  Result<std::string> placed = place_download(temporary, (folder() / "gone").string(), "file.txt");
+  ASSERT_FALSE(placed);
+  EXPECT_NE(placed.error().find("No such file or directory"), std::string::npos) << placed.error();
+  discard_download(temporary);
+  discard_download(temporary);  // twice is harmless
+  EXPECT_TRUE(names_in(folder()).empty());
+}
+
+TEST(DownloadLimit, AtMostThreeUnpromptedInFiveSeconds) {
+  UnpromptedDownloads downloads;
+  const std::int64_t second = 1'000'000;
+  EXPECT_TRUE(allow_unprompted_download(downloads, 0));
+  EXPECT_TRUE(allow_unprompted_download(downloads, 1 * second));
+  EXPECT_TRUE(allow_unprompted_download(downloads, 2 * second));
+  EXPECT_FALSE(allow_unprompted_download(downloads, 3 * second));
+  EXPECT_FALSE(allow_unprompted_download(downloads, 4 * second + second / 2));
+  // Refused ones do not count: the first slot frees five seconds after the first start.
+  EXPECT_TRUE(allow_unprompted_download(downloads, 5 * second));
+  EXPECT_FALSE(allow_unprompted_download(downloads, 5 * second + 1));
+  EXPECT_TRUE(allow_unprompted_download(downloads, 6 * second));
+}
+
+TEST(DownloadProgressText, PercentOrSize) {
+  EXPECT_EQ(progress_text({{"Bericht.pdf", 420, 1000}}), "Bericht.pdf – 42 %");
+  EXPECT_EQ(progress_text({{"Bericht.pdf", 1'500'000, 0}}), "Bericht.pdf – 1,5 MB");
+  // More bytes than announced count as complete, not as more than that.
+  EXPECT_EQ(progress_text({{"a", 100, 200}, {"b", 300, 200}}), "2 Downloads – 75 %");
+  EXPECT_DOUBLE_EQ(progress_fraction({{"a", 50, 100}, {"b", 0, 0}}), 0.5);
+  EXPECT_EQ(progress_text({}), "");
+  EXPECT_EQ(size_text(999), "999 B");
+  EXPECT_EQ(size_text(2'345'678'901), "2,3 GB");
+}
+
+}  // namespace
+}  // namespace kestrelbox
