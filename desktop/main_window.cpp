@@ -122,6 +122,7 @@ void create_main_window(DesktopShell& shell) {
   g_object_unref(settings);
   connect_page_messages(shell, WEBKIT_WEB_VIEW(webview));
   connect_new_window_policy(shell.bridge->dispatch, WEBKIT_WEB_VIEW(webview));
+  connect_load_failure(shell, WEBKIT_WEB_VIEW(webview));
   g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), &shell);
   g_signal_connect(webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    &shell);
@@ -134,6 +135,7 @@ void create_main_window(DesktopShell& shell) {
 
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &shell);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &shell);
+  connect_reload_keys(shell, GTK_WINDOW(window));
   shell.window = GTK_WINDOW(window);
   shell.webview = WEBKIT_WEB_VIEW(webview);
   webkit_web_view_load_uri(shell.webview, config.start_url.c_str());
