@@ -30,7 +30,6 @@ void stop_retry_timer(LoadFailure& failure) {
 void forget_failure(LoadFailure& failure) {
   stop_retry_timer(failure);
   failure.failed_url.clear();
-  failure.shown_reason.clear();
   failure.certificate = false;
   failure.automatic_try = false;
   failure.failed_tries = 0;
@@ -67,16 +66,17 @@ void show_failure(DesktopShell& shell, const std::string& url, const std::string
                   bool certificate) {
   LoadFailure& failure = shell.load_failure;
   const bool automatic = std::exchange(failure.automatic_try, false);
-  const bool unchanged = failure.page_shown && url == failure.failed_url &&
-                         reason == failure.shown_reason && certificate == failure.certificate;
+  const bool unchanged =
+      failure.page_shown && url == failure.failed_url && certificate == failure.certificate;
   failure.failed_url = url;
   failure.certificate = certificate;
   if (automatic && unchanged) {
-    // The local page stays as it is; loading it afresh for every failed try would flicker.
+    // The local page stays as it is, even when the engine words the failure differently this
+    // time: loading it afresh for every failed try would flicker. A try of the user's shows the
+    // reason afresh.
     ++failure.failed_tries;
   } else {
     failure.failed_tries = 0;
-    failure.shown_reason = reason;
     std::fprintf(stderr, "Cannot load %s: %s\n", url.c_str(), reason.c_str());
     webkit_web_view_load_uri(shell.webview, unreachable_page_url(url, reason, certificate).c_str());
   }

@@ -8,7 +8,6 @@ namespace kestrelbox {
 
 struct LoadFailure {
   std::string failed_url;      // empty while no failure is shown
-  std::string shown_reason;    // the reason on the local page
   bool certificate = false;    // a certificate problem: only the user tries again
   bool page_shown = false;     // the local page is the committed document
   bool automatic_try = false;  // the load under way was started by the schedule or the monitor

@@ -64,11 +64,25 @@ class Listener:
         self.socket.close()
 
 
-class ResettingListener(Listener):
-    """Resets every connection at once, as a service going down or a broken proxy does."""
+class DroppingService(Listener):
+    """The service's port and certificate, but every request is answered with a reset, as by a
+    service going down or a broken proxy. Records when each request came and for which path."""
+
+    def __init__(self, port):
+        self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.tls.load_cert_chain(CERTS / "dev-cert.pem", CERTS / "dev-key.pem")
+        self.requests = []  # (monotonic time, path)
+        super().__init__(port)
 
     def serve(self, connection):
-        connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        connection.settimeout(10)
+        try:
+            with self.tls.wrap_socket(connection, server_side=True) as tls:
+                request_line = tls.recv(4096).split(b"\r\n", 1)[0].decode(errors="replace")
+                self.requests.append((time.monotonic(), request_line.split(" ")[1:2]))
+                tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        except ssl.SSLError:
+            pass
 
 
 class UntrustedTlsListener(Listener):
@@ -141,18 +155,19 @@ class ServiceUnreachableAtStart(KeepOnFailure):
                    "the local page for the new-share page")
         self.assertTrue(failures_shown(self.program, url)[0].startswith(REFUSED + " ("))
 
-        # The port now takes connections and resets them: the tries go on by themselves, and the
-        # local page is shown once for the new reason and then stays while they fail.
-        resetting = ResettingListener(service.port)
+        # Now the requests are reset: the tries go on by themselves, and the local page stays as
+        # it is while they fail, whatever the engine makes of the reset.
+        dropping = DroppingService(service.port)
         try:
-            poll_until(lambda: resetting.connections,
-                       lambda times: len(times) >= 2 and times[-1] - times[0] >= 1.5,
-                       START_TIMEOUT, "two tries at the resetting port")
+            def tries():
+                return [at for at, path in dropping.requests
+                        if path == ["/app/shares/new?desktop=pending"]]
+            poll_until(tries, lambda times: len(times) >= 2 and times[-1] - times[0] >= 1.5,
+                       START_TIMEOUT, "two tries of the new-share page")
             shown = failures_shown(self.program, url)
         finally:
-            resetting.close()
-        self.assertEqual(len(shown), 2, shown)
-        self.assertFalse(shown[1].startswith(REFUSED), shown)
+            dropping.close()
+        self.assertEqual(len(shown), 1, shown)
 
         service.start()
         load = service.wait_for_page("/app/shares/new?desktop=pending", timeout=START_TIMEOUT)
@@ -164,7 +179,7 @@ class ServiceUnreachableAtStart(KeepOnFailure):
                          [("bericht.txt", self.content, ())])
         self.assertTrue(load["hasBridge"])
         self.assertEqual(self.desktop.invoke("get_pending_files", page=load["page"]), [])
-        self.assertEqual(len(failures_shown(self.program, url)), 2)
+        self.assertEqual(len(failures_shown(self.program, url)), 1)
 
 
 class RefusedCertificate(DesktopTestCase):
