@@ -15,6 +15,7 @@
 #include "bridge/result.h"
 #include "config/config.h"
 #include "desktop/crash_recovery.h"
+#include "desktop/load_failure.h"
 #include "desktop/shell_lifecycle.h"
 #include "desktop/tray_entry.h"
 #include "facilities/builtin/tray_host.h"
@@ -37,6 +38,7 @@ struct DesktopShell {
   std::deque<WebKitURISchemeRequest*> unanswered_requests;  // dropped for a wrong invoke key
   GMainLoop* loop = nullptr;
   CrashHistory crash_history;  // crashes of the web process in the last minute
+  LoadFailure load_failure;    // the page that could not be loaded, while the local page says so
   int exit_status = 0;
   TrayState tray;
   DownloadCenter* downloads = nullptr;  // every download of the web context; lives for good
@@ -80,9 +82,16 @@ std::shared_ptr<TrayHost> make_tray_host(TrayState& tray);
 // Runs a script in the page of the webview with that label, on the GUI thread.
 void run_in_page(DesktopShell& shell, const std::string& webview_label, const std::string& script);
 
+// A page of the window that fails to load is replaced by a local page that says why; it is
+// tried again by itself (unless its certificate was refused) and when the network comes back.
+void connect_load_failure(DesktopShell& shell, WebKitWebView* webview);
+// Loads the page that failed again at the user's request; false when no failure is shown.
+bool retry_failed_page(DesktopShell& shell);
+
 // Creates the window "main" hidden, loading its start URL.
 void create_main_window(DesktopShell& shell);
-// Ctrl+Q quits, Ctrl+W closes the window as its close button does.
+// F5 and Ctrl+R reload (or try the failed page again), Ctrl+Q quits, Ctrl+W closes the window as
+// its close button does.
 void connect_window_keys(DesktopShell& shell);
 // The window's icon in the sizes desktops pick from, made from one large PNG.
 void set_window_icon_from_png(GtkWindow* window, std::string_view png);

@@ -127,6 +127,7 @@ void create_main_window(DesktopShell& shell) {
   connect_page_messages(shell, WEBKIT_WEB_VIEW(webview));
   connect_new_window_policy(shell.bridge->dispatch, WEBKIT_WEB_VIEW(webview));
   if (shell.downloads) watch_download_requests(*shell.downloads, WEBKIT_WEB_VIEW(webview));
+  connect_load_failure(shell, WEBKIT_WEB_VIEW(webview));
   g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), &shell);
   g_signal_connect(webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    &shell);

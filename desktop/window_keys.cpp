@@ -1,5 +1,7 @@
-// The window's own keys, taken before the page sees them: Ctrl+Q quits as the tray's "Beenden"
-// does, Ctrl+W closes the window as its close button does.
+// The window's own keys, seen by the window before the page, so that no page can keep the user
+// from them: F5 and Ctrl+R reload the page shown (on the local page that stands in for a page
+// that could not be loaded, they try that page again), Ctrl+Q quits as the tray's "Beenden" does,
+// Ctrl+W closes the window as its close button does.
 #include <gdk/gdkkeysyms.h>
 
 #include "desktop/desktop_shell.h"
@@ -7,11 +9,23 @@
 namespace kestrelbox {
 namespace {
 
+void reload(DesktopShell& shell) {
+  if (shell.webview && !retry_failed_page(shell)) webkit_web_view_reload(shell.webview);
+}
+
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   auto& shell = *static_cast<DesktopShell*>(data);
-  const GdkModifierType modifiers = gtk_accelerator_get_default_mod_mask();
-  if ((event->state & modifiers) != GDK_CONTROL_MASK) return FALSE;
-  switch (gdk_keyval_to_lower(event->keyval)) {
+  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  if (key == GDK_KEY_F5 && modifiers == 0) {
+    reload(shell);
+    return TRUE;
+  }
+  if (modifiers != GDK_CONTROL_MASK) return FALSE;
+  switch (key) {
+    case GDK_KEY_r:
+      reload(shell);
+      return TRUE;
     case GDK_KEY_q:
       request_exit(shell, 0);
       return TRUE;

@@ -118,7 +118,9 @@ class Desktop:
 
     # --- lifecycle ---
 
-    def start(self):
+    def start(self, service=True):
+        """Starts the session; with service=False the service's port stays closed until the test
+        calls self.service.start()."""
         self.xvfb.start()
         self.x = XClient(self.xvfb.name)
         if self.window_manager:
@@ -127,7 +129,8 @@ class Desktop:
         self.notifications = NotificationServer(self.bus.address, self._log("notifications"))
         if self.wants_notification_server:
             self.notifications.start()
-        self.service.start()
+        if service:
+            self.service.start()
 
     def stop(self):
         for program in self.programs:

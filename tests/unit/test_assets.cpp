@@ -27,12 +27,19 @@ TEST(Assets, EveryOtherPathFallsBackToTheEmbeddedPage) {
   }
 }
 
-TEST(Assets, TheCrashPageIsServedByItsName) {
-  for (const std::string path : {"/crashed.html", "/crashed", "/crashed/"}) {
-    Result<Asset> asset = lookup_asset(path);
-    ASSERT_TRUE(asset.ok()) << path;
-    EXPECT_EQ(asset->key, "/crashed.html") << path;
-    EXPECT_NE(asset->content.find("id=\"reload\""), std::string::npos);
+TEST(Assets, TheLocalPagesAreServedByTheirNames) {
+  const struct {
+    std::string name;
+    std::string button;
+  } pages[] = {{"crashed", "id=\"reload\""}, {"unreachable", "id=\"retry\""}};
+  for (const auto& page : pages) {
+    for (const std::string& path :
+         {"/" + page.name + ".html", "/" + page.name, "/" + page.name + "/"}) {
+      Result<Asset> asset = lookup_asset(path);
+      ASSERT_TRUE(asset.ok()) << path;
+      EXPECT_EQ(asset->key, "/" + page.name + ".html") << path;
+      EXPECT_NE(asset->content.find(page.button), std::string::npos) << path;
+    }
   }
 }
 

@@ -1,0 +1,158 @@
+// Pages that cannot be loaded: the local page that says why in their place, and the tries that
+// bring them back once the service answers.
+#include <cstdio>
+#include <utility>
+
+#include "desktop/desktop_shell.h"
+#include "desktop/retry_schedule.h"
+#include "desktop/unreachable_page.h"
+
+namespace kestrelbox {
+namespace {
+
+bool is_web_url(const char* url) {
+  return url && (g_str_has_prefix(url, "https://") || g_str_has_prefix(url, "http://"));
+}
+
+// A navigation the page stops itself, and one that a download or a policy change takes over,
+// did not fail: the window just keeps what it shows.
+bool is_deliberate_stop(const GError* error) {
+  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         g_error_matches(error, WEBKIT_POLICY_ERROR,
+                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+}
+
+void stop_retry_timer(LoadFailure& failure) {
+  if (failure.retry_timer) g_source_remove(failure.retry_timer);
+  failure.retry_timer = 0;
+}
+
+void forget_failure(LoadFailure& failure) {
+  stop_retry_timer(failure);
+  failure.failed_url.clear();
+  failure.certificate = false;
+  failure.automatic_try = false;
+  failure.failed_tries = 0;
+}
+
+// Loads exactly the URL that failed: the new-share page keeps its query, so pending shares
+// still reach it.
+void try_again(DesktopShell& shell, bool automatic) {
+  LoadFailure& failure = shell.load_failure;
+  stop_retry_timer(failure);
+  if (!shell.webview || failure.failed_url.empty()) return;
+  failure.automatic_try = automatic;
+  webkit_web_view_load_uri(shell.webview, failure.failed_url.c_str());
+}
+
+gboolean on_retry_timer(gpointer data) {
+  auto& shell = *static_cast<DesktopShell*>(data);
+  shell.load_failure.retry_timer = 0;
+  try_again(shell, true);
+  return G_SOURCE_REMOVE;
+}
+
+// A certificate that is refused now will be refused again: only the user tries once more.
+void plan_automatic_try(DesktopShell& shell) {
+  LoadFailure& failure = shell.load_failure;
+  stop_retry_timer(failure);
+  if (failure.certificate || failure.failed_url.empty()) return;
+  const auto delay = retry_delay(failure.failed_tries);
+  failure.retry_timer =
+      g_timeout_add_seconds(static_cast<guint>(delay.count()), on_retry_timer, &shell);
+}
+
+void show_failure(DesktopShell& shell, const std::string& url, const std::string& reason,
+                  bool certificate) {
+  LoadFailure& failure = shell.load_failure;
+  const bool automatic = std::exchange(failure.automatic_try, false);
+  const bool unchanged =
+      failure.page_shown && url == failure.failed_url && certificate == failure.certificate;
+  failure.failed_url = url;
+  failure.certificate = certificate;
+  if (automatic && unchanged) {
+    // The local page stays as it is, even when the engine words the failure differently this
+    // time: loading it afresh for every failed try would flicker. A try of the user's shows the
+    // reason afresh.
+    ++failure.failed_tries;
+  } else {
+    failure.failed_tries = 0;
+    std::fprintf(stderr, "Cannot load %s: %s\n", url.c_str(), reason.c_str());
+    webkit_web_view_load_uri(shell.webview, unreachable_page_url(url, reason, certificate).c_str());
+  }
+  plan_automatic_try(shell);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                        gpointer data) {
+  if (!is_web_url(failing_uri) || is_deliberate_stop(error)) return FALSE;
+  show_failure(*static_cast<DesktopShell*>(data), failing_uri, network_failure_reason(error),
+               false);
+  return TRUE;
+}
+
+// No exception is ever made for the certificate: the page loads only with a valid one.
+gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate*,
+                                        GTlsCertificateFlags errors, gpointer data) {
+  if (!is_web_url(failing_uri)) return FALSE;
+  show_failure(*static_cast<DesktopShell*>(data), failing_uri, certificate_failure_reason(errors),
+               true);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
+  auto& shell = *static_cast<DesktopShell*>(data);
+  LoadFailure& failure = shell.load_failure;
+  if (event == WEBKIT_LOAD_FINISHED) {
+    // A try that something else cancelled neither failed nor loaded: keep the schedule going.
+    if (failure.page_shown && !failure.retry_timer) {
+      failure.automatic_try = false;
+      plan_automatic_try(shell);
+    }
+    return;
+  }
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const gchar* uri = webkit_web_view_get_uri(webview);
+  failure.page_shown = uri && is_unreachable_page(uri);
+  if (failure.page_shown || failure.failed_url.empty()) return;
+  // Another page is shown: the service answered, or the user went elsewhere.
+  std::fprintf(stderr, "Loaded %s\n", uri ? uri : "");
+  forget_failure(failure);
+}
+
+void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
+  auto& shell = *static_cast<DesktopShell*>(data);
+  const LoadFailure& failure = shell.load_failure;
+  if (!available || failure.failed_url.empty() || failure.certificate) return;
+  shell.load_failure.failed_tries = 0;
+  try_again(shell, true);
+}
+
+void on_webview_destroyed(GtkWidget*, gpointer data) {
+  LoadFailure& failure = static_cast<DesktopShell*>(data)->load_failure;
+  forget_failure(failure);
+  if (failure.network_watch)
+    g_signal_handler_disconnect(g_network_monitor_get_default(), failure.network_watch);
+  failure.network_watch = 0;
+}
+
+}  // namespace
+
+void connect_load_failure(DesktopShell& shell, WebKitWebView* webview) {
+  g_signal_connect(webview, "load-failed", G_CALLBACK(on_load_failed), &shell);
+  g_signal_connect(webview, "load-failed-with-tls-errors",
+                   G_CALLBACK(on_load_failed_with_tls_errors), &shell);
+  g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), &shell);
+  g_signal_connect(webview, "destroy", G_CALLBACK(on_webview_destroyed), &shell);
+  shell.load_failure.network_watch = g_signal_connect(
+      g_network_monitor_get_default(), "network-changed", G_CALLBACK(on_network_changed), &shell);
+}
+
+bool retry_failed_page(DesktopShell& shell) {
+  if (!shell.load_failure.page_shown || shell.load_failure.failed_url.empty()) return false;
+  shell.load_failure.failed_tries = 0;
+  try_again(shell, false);
+  return true;
+}
+
+}  // namespace kestrelbox

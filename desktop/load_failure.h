@@ -1,0 +1,19 @@
+#pragma once
+// What the window remembers while it shows the local page in place of a page it could not load.
+#include <glib.h>
+
+#include <string>
+
+namespace kestrelbox {
+
+struct LoadFailure {
+  std::string failed_url;      // empty while no failure is shown
+  bool certificate = false;    // a certificate problem: only the user tries again
+  bool page_shown = false;     // the local page is the committed document
+  bool automatic_try = false;  // the load under way was started by the schedule or the monitor
+  int failed_tries = 0;        // automatic tries that failed since the page was shown anew
+  guint retry_timer = 0;       // the next automatic try, when one is planned
+  gulong network_watch = 0;    // the connectivity signal handler
+};
+
+}  // namespace kestrelbox

@@ -1,0 +1,284 @@
+"""Pages that cannot be loaded: a start before the service answers shows the local page and then,
+by itself, the page that failed, with its shares; a refused certificate is tried again only at
+the user's request and never loaded; F5 and Ctrl+R reload the page."""
+
+import json
+import os
+import pathlib
+import socket
+import ssl
+import struct
+import threading
+import time
+import unittest
+
+from Xlib import X, XK
+from Xlib.ext import xtest
+
+from harness import START_TIMEOUT, Desktop, DesktopTestCase, KeepOnFailure, poll_until
+
+CERTS = pathlib.Path(__file__).resolve().parent / "certs"
+LOCAL_DRIVER = "shell://localhost/dev/driver"
+# Longer than the first two waits of the retry schedule (2 s, then 4 s).
+QUIET_SECONDS = 8
+REFUSED = "Die Verbindung wurde abgelehnt · The connection was refused"
+UNTRUSTED = ("Das Zertifikat des Dienstes ist ungültig · The service's certificate is not valid: "
+             "von keiner vertrauenswürdigen Stelle ausgestellt · not issued by a trusted authority")
+
+
+class Listener:
+    """A TCP port on 127.0.0.1 that records when each connection came and hands it to serve()."""
+
+    def __init__(self, port=0):
+        self.socket = socket.socket()
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.socket.bind(("127.0.0.1", port))
+        self.socket.listen(16)
+        self.socket.settimeout(0.2)
+        self.port = self.socket.getsockname()[1]
+        self.connections = []  # monotonic times
+        self._stopping = threading.Event()
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+
+    def _accept(self):
+        while not self._stopping.is_set():
+            try:
+                connection, _ = self.socket.accept()
+            except socket.timeout:
+                continue
+            self.connections.append(time.monotonic())
+            try:
+                self.serve(connection)
+            except OSError:
+                pass
+            finally:
+                connection.close()
+
+    def serve(self, connection):
+        raise NotImplementedError
+
+    def close(self):
+        self._stopping.set()
+        self._thread.join(timeout=10)
+        self.socket.close()
+
+
+class DroppingService(Listener):
+    """The service's port and certificate, but every request is answered with a reset, as by a
+    service going down or a broken proxy. Records when each request came and for which path."""
+
+    def __init__(self, port):
+        self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.tls.load_cert_chain(CERTS / "dev-cert.pem", CERTS / "dev-key.pem")
+        self.requests = []  # (monotonic time, path)
+        super().__init__(port)
+
+    def serve(self, connection):
+        connection.settimeout(10)
+        try:
+            with self.tls.wrap_socket(connection, server_side=True) as tls:
+                request_line = tls.recv(4096).split(b"\r\n", 1)[0].decode(errors="replace")
+                self.requests.append((time.monotonic(), request_line.split(" ")[1:2]))
+                tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        except ssl.SSLError:
+            pass
+
+
+class UntrustedTlsListener(Listener):
+    """HTTPS with a certificate the program does not trust; counts the pages it had to serve."""
+
+    def __init__(self):
+        self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.tls.load_cert_chain(CERTS / "untrusted-cert.pem", CERTS / "untrusted-key.pem")
+        self.served = 0
+        super().__init__()
+
+    def serve(self, connection):
+        connection.settimeout(10)
+        try:
+            with self.tls.wrap_socket(connection, server_side=True) as tls:
+                tls.recv(4096)
+                self.served += 1
+                tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\n"
+                            b"Connection: close\r\n\r\nno")
+        except ssl.SSLError:
+            pass  # the program refused the certificate
+
+
+def failures_shown(program, url):
+    """The reasons of the local page each time the program showed it afresh for url."""
+    prefix = f"Cannot load {url}: "
+    return [line[len(prefix):] for line in program.stderr().splitlines()
+            if line.startswith(prefix)]
+
+
+def press(desktop, window, keysym, modifier=None):
+    """A real key press from the X server, with the pointer in the window so that it has focus."""
+    display = desktop.x.display
+    geometry = window.get_geometry()
+    origin = window.translate_coords(desktop.x.root, 0, 0)
+    xtest.fake_input(display, X.MotionNotify, x=-origin.x + geometry.width // 2,
+                     y=-origin.y + geometry.height // 4)
+    display.sync()
+    time.sleep(0.2)
+    codes = [display.keysym_to_keycode(XK.string_to_keysym(name))
+             for name in (modifier, keysym) if name]
+    for code in codes:
+        xtest.fake_input(display, X.KeyPress, code)
+    for code in reversed(codes):
+        xtest.fake_input(display, X.KeyRelease, code)
+    display.sync()
+
+
+class ServiceUnreachableAtStart(KeepOnFailure):
+    """The program starts with files to share while nothing listens on the service's port."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(cls.__name__)
+        cls.addClassCleanup(cls.desktop.stop)
+        try:
+            cls.desktop.start(service=False)
+            cls.content = "Bericht über das Quartal\n".encode()
+            pathlib.Path(cls.desktop.workdir, "bericht.txt").write_bytes(cls.content)
+            cls.program = cls.desktop.launch(["--share", "bericht.txt"])
+            cls.window = cls.desktop.wait_for_window(cls.program)
+        except BaseException:
+            cls.desktop.keep_for_inspection("setUpClass")
+            raise
+
+    def test_the_failed_page_comes_by_itself_once_the_service_answers(self):
+        service = self.desktop.service
+        url = service.url("/app/shares/new?desktop=pending")
+        poll_until(lambda: failures_shown(self.program, url), lambda shown: shown, START_TIMEOUT,
+                   "the local page for the new-share page")
+        self.assertTrue(failures_shown(self.program, url)[0].startswith(REFUSED + " ("))
+
+        # Now the requests are reset: the tries go on by themselves, and the local page stays as
+        # it is while they fail, whatever the engine makes of the reset.
+        dropping = DroppingService(service.port)
+        try:
+            def tries():
+                return [at for at, path in dropping.requests
+                        if path == ["/app/shares/new?desktop=pending"]]
+            poll_until(tries, lambda times: len(times) >= 2 and times[-1] - times[0] >= 1.5,
+                       START_TIMEOUT, "two tries of the new-share page")
+            shown = failures_shown(self.program, url)
+        finally:
+            dropping.close()
+        self.assertEqual(len(shown), 1, shown)
+
+        service.start()
+        load = service.wait_for_page("/app/shares/new?desktop=pending", timeout=START_TIMEOUT)
+        outcome = service.reports.wait_for(
+            lambda r: r.get("kind") in ("share-done", "share-error"), START_TIMEOUT,
+            "the new-share page to finish")
+        self.assertEqual(outcome["kind"], "share-done", outcome.get("error"))
+        self.assertEqual([(s.name, s.data, s.problems) for s in service.shares.items()],
+                         [("bericht.txt", self.content, ())])
+        self.assertTrue(load["hasBridge"])
+        self.assertEqual(self.desktop.invoke("get_pending_files", page=load["page"]), [])
+        self.assertEqual(len(failures_shown(self.program, url)), 1)
+
+
+class RefusedCertificate(DesktopTestCase):
+    """The window is sent to a port whose certificate it does not trust."""
+
+    @classmethod
+    def start_peers(cls, desktop):
+        cls.untrusted = UntrustedTlsListener()
+        cls.addClassCleanup(cls.untrusted.close)
+
+    def test_only_the_user_tries_again_and_the_page_never_loads(self):
+        url = f"https://127.0.0.1:{self.untrusted.port}/auth/login"
+        self.desktop.service.driver.submit(
+            self.desktop.service.latest_page(),
+            f"setTimeout(() => {{ location.href = {json.dumps(url)}; }}); return null;")
+        shown = poll_until(lambda: failures_shown(self.program, url), lambda found: found,
+                           START_TIMEOUT, "the local page naming the certificate problem")
+        self.assertEqual(shown, [UNTRUSTED])
+        tries = len(self.untrusted.connections)
+        self.assertGreaterEqual(tries, 1)
+
+        time.sleep(QUIET_SECONDS)
+        self.assertEqual(len(self.untrusted.connections), tries, "tried again without the user")
+        self.assertEqual(failures_shown(self.program, url), [UNTRUSTED])
+
+        # The button has the focus, so Enter presses it; then F5 on the local page.
+        for keysym, times_shown in (("Return", 2), ("F5", 3)):
+            with self.subTest(key=keysym):
+                press(self.desktop, self.window, keysym)
+                poll_until(lambda: failures_shown(self.program, url),
+                           lambda found: len(found) == times_shown, START_TIMEOUT,
+                           f"the local page again after {keysym}")
+                self.assertGreater(len(self.untrusted.connections), tries)
+                tries = len(self.untrusted.connections)
+        self.assertEqual(self.untrusted.served, 0)
+        self.assertTrue(self.program.alive())
+
+
+# Shows the local page in a frame of the development binary's local page (the same origin, so
+# its document can be read) and presses its button.
+FRAME_JS = """
+const frame = document.createElement("iframe");
+const loaded = () => new Promise((resolve) => frame.addEventListener("load", resolve, { once: true }));
+let load = loaded();
+frame.src = "/unreachable.html?" + new URLSearchParams(%(query)s);
+document.body.append(frame);
+await load;
+const page = frame.contentDocument;
+const shown = {
+  reason: page.getElementById("reason").textContent,
+  page: page.getElementById("page").textContent,
+  automatic: !page.getElementById("automatic").hidden,
+  certificate: !page.getElementById("certificate").hidden,
+  elements: page.querySelectorAll("body *").length,
+};
+load = loaded();
+page.getElementById("retry").click();
+shown.navigated = await Promise.race([
+  load.then(() => true), new Promise((resolve) => setTimeout(() => resolve(false), 3000))]);
+shown.scriptRan = window.pwned ?? null;
+frame.remove();
+return shown;
+"""
+
+
+class ReloadKeysAndLocalPage(DesktopTestCase):
+
+    def test_f5_and_ctrl_r_reload_the_page(self):
+        url = self.desktop.service.url("/app/chat")
+        self.desktop.open_page("/app/chat")
+        reports = self.desktop.service.reports
+        for keysym, modifier in (("F5", None), ("r", "Control_L")):
+            with self.subTest(key=keysym, modifier=modifier):
+                known = {r["page"] for r in reports.items() if r.get("kind") == "load"}
+                press(self.desktop, self.window, keysym, modifier)
+                load = reports.wait_for(
+                    lambda r: r.get("kind") == "load" and r["page"] not in known, START_TIMEOUT,
+                    f"a new load after {keysym}")
+                self.assertEqual(load["url"], url)
+                self.assertTrue(load["hasBridge"])
+
+    def test_the_local_page_shows_what_it_is_given_as_text_and_goes_only_to_web_pages(self):
+        page = self.desktop.service.navigate(LOCAL_DRIVER, timeout=START_TIMEOUT)["page"]
+        # A service file without the page driver, so that no page of the service reports a load.
+        service_page = self.desktop.service.url("/static/service.css")
+        hostile = "<img src=x onerror=\"window.parent.pwned = 'reason'\">"
+        cases = [
+            ({"page": "javascript:window.parent.pwned = 'page'", "reason": hostile},
+             {"automatic": True, "certificate": False, "navigated": False}),
+            ({"page": service_page, "reason": "refused", "certificate": "1"},
+             {"automatic": False, "certificate": True, "navigated": True}),
+        ]
+        for query, expected in cases:
+            with self.subTest(page=query["page"]):
+                shown = self.desktop.run_js(FRAME_JS % {"query": json.dumps(query)}, page)
+                self.assertEqual(
+                    shown, {"reason": query["reason"], "page": query["page"], "elements": 7,
+                            "scriptRan": None, **expected})
+
+
+if __name__ == "__main__":
+    unittest.main()
