@@ -67,8 +67,9 @@ Facility unsupported_facility(const std::string& name) {
   for (const auto& [full_name, grants] : tables.allow) {
     if (full_name.rfind(prefix, 0) != 0) continue;
     const std::string command = full_name.substr(prefix.size());
-    facility.commands[command] = [full_name](InvokeRequest, Responder respond) {
-      respond(Answer::failure(full_name + " is not supported by this shell"));
+    facility.commands[command] = [text = full_name + " is not supported by this shell"](
+                                     InvokeRequest, Responder respond) {
+      respond(Answer::failure(text));
     };
   }
   return facility;

@@ -1,0 +1,99 @@
+"""The window on a desktop: its icon in several sizes in every launch, Ctrl+Q quitting as the
+tray's quit does, Ctrl+W closing the window as its close button does."""
+
+import os
+import time
+import unittest
+
+from Xlib import X, XK
+from Xlib.ext import xtest
+
+from harness import START_TIMEOUT, Desktop, KeepOnFailure, poll_until
+from status_notifier import StatusNotifierWatcher
+
+LAUNCHES = 10
+ICON_SIZES = {16, 22, 24, 32, 48, 64, 128, 256}
+
+
+def icon_sizes(desktop, window):
+    """The (width, height) of each image in the window's _NET_WM_ICON, empty when it has none."""
+    display = desktop.x.display
+    prop = window.get_full_property(display.intern_atom("_NET_WM_ICON"), X.AnyPropertyType)
+    values = list(prop.value) if prop else []
+    sizes = []
+    while len(values) >= 2:
+        width, height = values[0], values[1]
+        sizes.append((width, height))
+        values = values[2 + width * height:]
+    return sizes
+
+
+def press(desktop, window, keysym, modifier):
+    """A real key press from the X server, with the pointer in the window so that it has focus."""
+    display = desktop.x.display
+    geometry = window.get_geometry()
+    origin = window.translate_coords(desktop.x.root, 0, 0)
+    xtest.fake_input(display, X.MotionNotify, x=-origin.x + geometry.width // 2,
+                     y=-origin.y + geometry.height // 4)
+    display.sync()
+    time.sleep(0.2)
+    codes = [display.keysym_to_keycode(XK.string_to_keysym(name)) for name in (modifier, keysym)]
+    for code in codes:
+        xtest.fake_input(display, X.KeyPress, code)
+    for code in reversed(codes):
+        xtest.fake_input(display, X.KeyRelease, code)
+    display.sync()
+
+
+class WindowOnTheDesktop(KeepOnFailure):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(cls.__name__)
+        cls.addClassCleanup(cls.desktop.stop)
+        try:
+            cls.desktop.start()
+        except BaseException:
+            cls.desktop.keep_for_inspection("setUpClass")
+            raise
+
+    def launch(self):
+        program = self.desktop.launch()
+        self.addCleanup(program.stop)
+        window = self.desktop.wait_for_window(program)
+        self.desktop.service.wait_for_page("/auth/login", timeout=START_TIMEOUT)
+        return program, window
+
+    def test_every_launch_sets_the_window_icon_in_several_sizes(self):
+        for launch in range(LAUNCHES):
+            with self.subTest(launch=launch):
+                program, window = self.launch()
+                sizes = poll_until(lambda: icon_sizes(self.desktop, window),
+                                   lambda found: {w for w, h in found} >= ICON_SIZES,
+                                   START_TIMEOUT, "the window icon in every size")
+                self.assertTrue(all(width == height for width, height in sizes), sizes)
+                program.stop()
+
+    def test_ctrl_q_quits_with_the_window_state_written(self):
+        state_file = os.path.join(self.desktop.home, ".config", "com.kestrelbox.desktop",
+                                  ".window-state.json")
+        if os.path.exists(state_file):
+            os.remove(state_file)
+        program, window = self.launch()
+        press(self.desktop, window, "q", "Control_L")
+        self.assertEqual(program.wait_exit(START_TIMEOUT), 0, program.stderr())
+        self.assertTrue(os.path.exists(state_file))
+
+    def test_ctrl_w_hides_the_window_as_its_close_button_does(self):
+        watcher = StatusNotifierWatcher(self.desktop.bus.address,
+                                        self.desktop._log("status-notifier"))
+        self.addCleanup(watcher.stop)
+        watcher.start(host=True)
+        program, window = self.launch()
+        press(self.desktop, window, "w", "Control_L")
+        poll_until(lambda: self.desktop.x.facts(window).mapped, lambda mapped: not mapped,
+                   START_TIMEOUT, "the window to be hidden")
+        self.assertTrue(program.alive())
+
+
+if __name__ == "__main__":
+    unittest.main()
