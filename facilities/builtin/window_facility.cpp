@@ -95,7 +95,7 @@ Facility window_facility(std::shared_ptr<WindowHost> host, std::string caller_la
       {"is_resizable", WindowFlag::Resizable},       {"is_visible", WindowFlag::Visible},
   };
   for (const auto& [command, flag] : flags) {
-    add(command, [flag](WindowView& view) { return json(view.flag(flag)); });
+    add(command, [flag = flag](WindowView& view) { return json(view.flag(flag)); });
   }
   // A double click on a drag region: only a resizable window changes its maximized state.
   add("internal_toggle_maximize", [](WindowView& view) {

@@ -77,6 +77,10 @@ class DownloadsTestCase(DesktopTestCase):
         xtest.fake_input(display, X.MotionNotify, x=int(-origin.x + where["x"] * where["ratio"]),
                          y=int(-origin.y + where["y"] * where["ratio"]))
         display.sync()
+        # The press goes once the page has the pointer over the element, not before.
+        poll_until(lambda: self.desktop.run_js(
+            f"return document.getElementById({element_id!r}).matches(':hover');", self.page),
+            bool, TIMEOUT, f"the pointer over #{element_id}")
         xtest.fake_input(display, X.ButtonPress, 1)
         xtest.fake_input(display, X.ButtonRelease, 1)
         display.sync()

@@ -88,7 +88,10 @@ class ServicePageLinks(DesktopTestCase):
         keycode = display.keysym_to_keycode(XK.string_to_keysym(modifier)) if modifier else None
         xtest.fake_input(display, X.MotionNotify, x=x, y=y)
         display.sync()
-        time.sleep(0.2)
+        # The press goes once the page has the pointer over the link, not before.
+        poll_until(lambda: self.desktop.run_js(
+            f"return document.getElementById({link_id!r}).matches(':hover');", self.page),
+            bool, 15, f"the pointer over #{link_id}")
         if keycode:
             xtest.fake_input(display, X.KeyPress, keycode)
         for _ in range(clicks):
