@@ -12,9 +12,6 @@ import threading
 import time
 import unittest
 
-from Xlib import X, XK
-from Xlib.ext import xtest
-
 from harness import START_TIMEOUT, Desktop, DesktopTestCase, KeepOnFailure, poll_until
 
 CERTS = pathlib.Path(__file__).resolve().parent / "certs"
@@ -113,24 +110,6 @@ def failures_shown(program, url):
             if line.startswith(prefix)]
 
 
-def press(desktop, window, keysym, modifier=None):
-    """A real key press from the X server, with the pointer in the window so that it has focus."""
-    display = desktop.x.display
-    geometry = window.get_geometry()
-    origin = window.translate_coords(desktop.x.root, 0, 0)
-    xtest.fake_input(display, X.MotionNotify, x=-origin.x + geometry.width // 2,
-                     y=-origin.y + geometry.height // 4)
-    display.sync()
-    time.sleep(0.2)
-    codes = [display.keysym_to_keycode(XK.string_to_keysym(name))
-             for name in (modifier, keysym) if name]
-    for code in codes:
-        xtest.fake_input(display, X.KeyPress, code)
-    for code in reversed(codes):
-        xtest.fake_input(display, X.KeyRelease, code)
-    display.sync()
-
-
 class ServiceUnreachableAtStart(KeepOnFailure):
     """The program starts with files to share while nothing listens on the service's port."""
 
@@ -208,7 +187,7 @@ class RefusedCertificate(DesktopTestCase):
         # The button has the focus, so Enter presses it; then F5 on the local page.
         for keysym, times_shown in (("Return", 2), ("F5", 3)):
             with self.subTest(key=keysym):
-                press(self.desktop, self.window, keysym)
+                self.desktop.x.press_key(self.window, keysym)
                 poll_until(lambda: failures_shown(self.program, url),
                            lambda found: len(found) == times_shown, START_TIMEOUT,
                            f"the local page again after {keysym}")
@@ -254,7 +233,7 @@ class ReloadKeysAndLocalPage(DesktopTestCase):
         for keysym, modifier in (("F5", None), ("r", "Control_L")):
             with self.subTest(key=keysym, modifier=modifier):
                 known = {r["page"] for r in reports.items() if r.get("kind") == "load"}
-                press(self.desktop, self.window, keysym, modifier)
+                self.desktop.x.press_key(self.window, keysym, modifier)
                 load = reports.wait_for(
                     lambda r: r.get("kind") == "load" and r["page"] not in known, START_TIMEOUT,
                     f"a new load after {keysym}")

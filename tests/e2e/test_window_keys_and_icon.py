@@ -2,11 +2,9 @@
 tray's quit does, Ctrl+W closing the window as its close button does."""
 
 import os
-import time
 import unittest
 
-from Xlib import X, XK
-from Xlib.ext import xtest
+from Xlib import X
 
 from harness import START_TIMEOUT, Desktop, KeepOnFailure, poll_until
 from status_notifier import StatusNotifierWatcher
@@ -26,23 +24,6 @@ def icon_sizes(desktop, window):
         sizes.append((width, height))
         values = values[2 + width * height:]
     return sizes
-
-
-def press(desktop, window, keysym, modifier):
-    """A real key press from the X server, with the pointer in the window so that it has focus."""
-    display = desktop.x.display
-    geometry = window.get_geometry()
-    origin = window.translate_coords(desktop.x.root, 0, 0)
-    xtest.fake_input(display, X.MotionNotify, x=-origin.x + geometry.width // 2,
-                     y=-origin.y + geometry.height // 4)
-    display.sync()
-    time.sleep(0.2)
-    codes = [display.keysym_to_keycode(XK.string_to_keysym(name)) for name in (modifier, keysym)]
-    for code in codes:
-        xtest.fake_input(display, X.KeyPress, code)
-    for code in reversed(codes):
-        xtest.fake_input(display, X.KeyRelease, code)
-    display.sync()
 
 
 class WindowOnTheDesktop(KeepOnFailure):
@@ -79,7 +60,7 @@ class WindowOnTheDesktop(KeepOnFailure):
         if os.path.exists(state_file):
             os.remove(state_file)
         program, window = self.launch()
-        press(self.desktop, window, "q", "Control_L")
+        self.desktop.x.press_key(window, "q", "Control_L")
         self.assertEqual(program.wait_exit(START_TIMEOUT), 0, program.stderr())
         self.assertTrue(os.path.exists(state_file))
 
@@ -89,7 +70,7 @@ class WindowOnTheDesktop(KeepOnFailure):
         self.addCleanup(watcher.stop)
         watcher.start(host=True)
         program, window = self.launch()
-        press(self.desktop, window, "w", "Control_L")
+        self.desktop.x.press_key(window, "w", "Control_L")
         poll_until(lambda: self.desktop.x.facts(window).mapped, lambda mapped: not mapped,
                    START_TIMEOUT, "the window to be hidden")
         self.assertTrue(program.alive())

@@ -10,8 +10,9 @@ import os
 import subprocess
 import time
 
-from Xlib import X, Xutil, error, protocol
+from Xlib import XK, X, Xutil, error, protocol
 from Xlib import display as xlib_display
+from Xlib.ext import xtest
 
 import processes
 
@@ -142,6 +143,23 @@ class XClient:
         return WindowFacts(
             title=self._title(window) or "", width=geometry.width, height=geometry.height,
             mapped=window.get_attributes().map_state != X.IsUnmapped, min_size=min_size)
+
+    def press_key(self, window, keysym, modifier=None):
+        """A real key press from the X server, with the pointer in the window so that it has
+        focus."""
+        geometry = window.get_geometry()
+        origin = window.translate_coords(self.root, 0, 0)
+        xtest.fake_input(self.display, X.MotionNotify, x=-origin.x + geometry.width // 2,
+                         y=-origin.y + geometry.height // 4)
+        self.display.sync()
+        time.sleep(0.2)
+        codes = [self.display.keysym_to_keycode(XK.string_to_keysym(name))
+                 for name in (modifier, keysym) if name]
+        for code in codes:
+            xtest.fake_input(self.display, X.KeyPress, code)
+        for code in reversed(codes):
+            xtest.fake_input(self.display, X.KeyRelease, code)
+        self.display.sync()
 
     def request_close(self, window):
         """What a window manager sends when the user clicks the close button."""
