@@ -31,6 +31,13 @@ START_TIMEOUT = 60
 SANITIZER_MARKERS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
 
 
+ELEMENT_CENTER = """
+  const rect = document.getElementById({element_id}).getBoundingClientRect();
+  return {{ x: rect.left + rect.width / 2, y: rect.top + rect.height / 2,
+           ratio: window.devicePixelRatio }};
+"""
+
+
 def dev_binary():
     binary = os.environ.get("KESTRELBOX_DEV_BINARY") or str(DEFAULT_DEV_BINARY)
     if not os.access(binary, os.X_OK):
@@ -227,6 +234,18 @@ class Desktop:
         if not outcome["ok"]:
             raise Rejected(outcome["error"])
         return outcome["value"]
+
+    def click_element(self, window, page, element_id, modifier=None, clicks=1, timeout=30):
+        """Real pointer clicks from the X server at the element's place in the window, pressed
+        once the page has the pointer over the element; the modifier key held meanwhile."""
+        where = self.run_js(ELEMENT_CENTER.format(element_id=repr(element_id)), page)
+        origin = window.translate_coords(self.x.root, 0, 0)
+        self.x.click_at(int(-origin.x + where["x"] * where["ratio"]),
+                        int(-origin.y + where["y"] * where["ratio"]),
+                        lambda: self.run_js(
+                            f"return document.getElementById({element_id!r}).matches(':hover');",
+                            page),
+                        timeout, modifier, clicks)
 
     def open_page(self, path, host="127.0.0.1", timeout=30):
         """Makes the page at path the latest page, navigating there unless it already is."""

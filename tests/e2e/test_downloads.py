@@ -9,12 +9,8 @@ the notification server are test peers on the session bus."""
 import os
 import pathlib
 import stat
-import time
 import unittest
 import urllib.parse
-
-from Xlib import X
-from Xlib.ext import xtest
 
 from dev_service import file_content
 from file_manager import FileManager
@@ -23,11 +19,6 @@ from harness import DesktopTestCase, dev_binary, poll_until
 TIMEOUT = 30
 RECORDING_LAUNCHER = """#!/bin/sh
 printf '%s\\n' "$*" >> "{record}"
-"""
-ELEMENT_CENTER = """
-  const rect = document.getElementById({element_id}).getBoundingClientRect();
-  return {{ x: rect.left + rect.width / 2, y: rect.top + rect.height / 2,
-           ratio: window.devicePixelRatio }};
 """
 ACTIONS = ["open", "Öffnen", "reveal", "Im Ordner zeigen"]
 APP_URI = "application://com.kestrelbox.desktop.desktop"
@@ -69,21 +60,7 @@ class DownloadsTestCase(DesktopTestCase):
         return sorted(os.listdir(self.folder)) if self.folder.exists() else []
 
     def click(self, element_id):
-        """A real pointer click from the X server at the element's place in the window."""
-        where = self.desktop.run_js(ELEMENT_CENTER.format(element_id=repr(element_id)), self.page)
-        x_client = self.desktop.x
-        origin = self.window.translate_coords(x_client.root, 0, 0)
-        display = x_client.display
-        xtest.fake_input(display, X.MotionNotify, x=int(-origin.x + where["x"] * where["ratio"]),
-                         y=int(-origin.y + where["y"] * where["ratio"]))
-        display.sync()
-        # The press goes once the page has the pointer over the element, not before.
-        poll_until(lambda: self.desktop.run_js(
-            f"return document.getElementById({element_id!r}).matches(':hover');", self.page),
-            bool, TIMEOUT, f"the pointer over #{element_id}")
-        xtest.fake_input(display, X.ButtonPress, 1)
-        xtest.fake_input(display, X.ButtonRelease, 1)
-        display.sync()
+        self.desktop.click_element(self.window, self.page, element_id, timeout=TIMEOUT)
 
     def download_by_click(self, element_id):
         """Clicks the link and returns the name of the one complete file it adds."""

@@ -22,12 +22,6 @@ RECORDING_LAUNCHER = """#!/bin/sh
 printf '%s\\n' "$*" >> "{record}"
 """
 
-LINK_POSITION = """
-  const rect = document.getElementById({link_id}).getBoundingClientRect();
-  return {{ x: rect.left + rect.width / 2, y: rect.top + rect.height / 2,
-           ratio: window.devicePixelRatio }};
-"""
-
 # A page that turns one click anywhere on its target into clicks on four external links.
 HOSTILE_URLS = ["https://example.com/first", "https://example.com/second", "tel:+4930123456",
                 "mailto:someone@example.com"]
@@ -78,28 +72,7 @@ class ServicePageLinks(DesktopTestCase):
         return self.record.read_text().splitlines() if self.record.exists() else []
 
     def click_link(self, link_id, modifier=None, clicks=1):
-        """Real pointer clicks from the X server at the element's place in the window."""
-        where = self.desktop.run_js(LINK_POSITION.format(link_id=repr(link_id)), self.page)
-        x_client = self.desktop.x
-        origin = self.window.translate_coords(x_client.root, 0, 0)
-        x = int(-origin.x + where["x"] * where["ratio"])
-        y = int(-origin.y + where["y"] * where["ratio"])
-        display = x_client.display
-        keycode = display.keysym_to_keycode(XK.string_to_keysym(modifier)) if modifier else None
-        xtest.fake_input(display, X.MotionNotify, x=x, y=y)
-        display.sync()
-        # The press goes once the page has the pointer over the link, not before.
-        poll_until(lambda: self.desktop.run_js(
-            f"return document.getElementById({link_id!r}).matches(':hover');", self.page),
-            bool, 15, f"the pointer over #{link_id}")
-        if keycode:
-            xtest.fake_input(display, X.KeyPress, keycode)
-        for _ in range(clicks):
-            xtest.fake_input(display, X.ButtonPress, 1)
-            xtest.fake_input(display, X.ButtonRelease, 1)
-        if keycode:
-            xtest.fake_input(display, X.KeyRelease, keycode)
-        display.sync()
+        self.desktop.click_element(self.window, self.page, link_id, modifier, clicks, timeout=15)
 
     def assert_opened_once(self, url, already):
         self.assert_opened([url], already)

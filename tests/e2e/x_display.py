@@ -144,6 +144,27 @@ class XClient:
             title=self._title(window) or "", width=geometry.width, height=geometry.height,
             mapped=window.get_attributes().map_state != X.IsUnmapped, min_size=min_size)
 
+    def click_at(self, x, y, pointed, timeout, modifier=None, clicks=1):
+        """Moves the pointer to (x, y) on the root, waits until pointed() is true, then clicks
+        with the modifier key held."""
+        xtest.fake_input(self.display, X.MotionNotify, x=x, y=y)
+        self.display.sync()
+        deadline = time.monotonic() + timeout
+        while not pointed():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the pointer at ({x}, {y}) is not over its target")
+            time.sleep(0.1)
+        keycode = (self.display.keysym_to_keycode(XK.string_to_keysym(modifier))
+                   if modifier else None)
+        if keycode:
+            xtest.fake_input(self.display, X.KeyPress, keycode)
+        for _ in range(clicks):
+            xtest.fake_input(self.display, X.ButtonPress, 1)
+            xtest.fake_input(self.display, X.ButtonRelease, 1)
+        if keycode:
+            xtest.fake_input(self.display, X.KeyRelease, keycode)
+        self.display.sync()
+
     def press_key(self, window, keysym, modifier=None):
         """A real key press from the X server, with the pointer in the window so that it has
         focus."""
