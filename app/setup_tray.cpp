@@ -72,7 +72,8 @@ Status setup_tray(DesktopShell& shell, const AutostartSettings& autostart) {
   // (handle_tray_click) has no event source here; menu on left click stays off.
   Status created = create_tray_entry(shell.tray, spec);
   if (!created) return created;
-  watch_status_notifier_host(shell.tray);
+  // A window hidden to the tray would be out of reach without a host to show the icon.
+  watch_status_notifier_host(shell.tray, [&shell] { bring_back_minimized(shell); });
   return {};
 }
 

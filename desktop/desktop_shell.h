@@ -26,6 +26,13 @@ namespace kestrelbox {
 
 struct DownloadCenter;
 
+// Where the window's frame last was on the screen while it was mapped.
+struct WindowPlace {
+  bool known = false;
+  int x = 0;
+  int y = 0;
+};
+
 struct DesktopShell {
   const AppConfig* config = nullptr;
   BridgeState* bridge = nullptr;        // the transports' state
@@ -41,6 +48,7 @@ struct DesktopShell {
   LoadFailure load_failure;    // the page that could not be loaded, while the local page says so
   int exit_status = 0;
   TrayState tray;
+  WindowPlace place;
   DownloadCenter* downloads = nullptr;  // every download of the web context; lives for good
 };
 
@@ -90,6 +98,11 @@ bool retry_failed_page(DesktopShell& shell);
 
 // Creates the window "main" hidden, loading its start URL.
 void create_main_window(DesktopShell& shell);
+// The close button hides the window while a status-area host shows the tray icon, else
+// minimizes it; a window hidden and shown again comes back where it was.
+void connect_window_presence(DesktopShell& shell);
+// Shows the window minimized when it is hidden: used when the tray icon can no longer be shown.
+void bring_back_minimized(DesktopShell& shell);
 // F5 and Ctrl+R reload (or try the failed page again), Ctrl+Q quits, Ctrl+W closes the window as
 // its close button does.
 void connect_window_keys(DesktopShell& shell);

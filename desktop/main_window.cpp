@@ -12,19 +12,6 @@ namespace {
 // What taskbars, window switchers and title bars pick from.
 constexpr int kWindowIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 
-// The close button only hides the window; the tray brings it back. With no status-area host
-// on the bus the tray icon shows nowhere, so the window is minimized instead of hidden for good.
-gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
-  auto& shell = *static_cast<DesktopShell*>(data);
-  if (shell.lifecycle) shell.lifecycle->close_requested();
-  if (shell.tray.host_present) {
-    gtk_widget_hide(widget);
-  } else {
-    gtk_window_iconify(GTK_WINDOW(widget));
-  }
-  return TRUE;
-}
-
 // The document shown has gone, replaced or with its process: what it left with the shell goes
 // too, the calls held unanswered and the bytes it has not taken.
 void forget_departed_document(DesktopShell& shell) {
@@ -140,10 +127,10 @@ void create_main_window(DesktopShell& shell) {
       shell.downloads ? wrap_with_download_strip(shell.downloads->strip, webview) : webview;
   gtk_container_add(GTK_CONTAINER(window), content);
 
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &shell);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &shell);
   shell.window = GTK_WINDOW(window);
   shell.webview = WEBKIT_WEB_VIEW(webview);
+  connect_window_presence(shell);
   connect_window_keys(shell);
   webkit_web_view_load_uri(shell.webview, config.start_url.c_str());
   if (config.visible) show_window(shell.window);

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <utility>
+
 #include "desktop/tray_entry.h"
 
 namespace kestrelbox {
@@ -13,10 +15,17 @@ constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
 
 struct HostWatch {
   TrayState* tray = nullptr;
+  std::function<void()> host_gone;
   GDBusConnection* connection = nullptr;  // while the watcher is on the bus
   guint host_signals = 0;
   GCancellable* query = nullptr;  // the pending property read
 };
+
+void set_host_present(HostWatch& watch, bool present) {
+  const bool gone = watch.tray->host_present && !present;
+  watch.tray->host_present = present;
+  if (gone && watch.host_gone) watch.host_gone();
+}
 
 void forget_watcher(HostWatch& watch) {
   if (watch.query) {
@@ -39,15 +48,16 @@ void on_property_read(GObject* source, GAsyncResult* result, gpointer data) {
   if (!reply) {
     // Cancelled: a newer read, or the watcher's departure, has the say.
     if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      static_cast<HostWatch*>(data)->tray->host_present = false;
+      set_host_present(*static_cast<HostWatch*>(data), false);
     }
     g_error_free(error);
     return;
   }
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  static_cast<HostWatch*>(data)->tray->host_present =
-      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  set_host_present(
+      *static_cast<HostWatch*>(data),
+      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value));
   g_variant_unref(value);
   g_variant_unref(reply);
 }
@@ -68,7 +78,7 @@ void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
                     GVariant*, gpointer data) {
   auto& watch = *static_cast<HostWatch*>(data);
   if (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0) {
-    watch.tray->host_present = true;
+    set_host_present(watch, true);
   } else if (g_strcmp0(signal, "StatusNotifierHostUnregistered") == 0) {
     // Another host may still be there: the watcher knows.
     read_host_property(watch);
@@ -90,14 +100,14 @@ void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar*
 void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
   auto& watch = *static_cast<HostWatch*>(data);
   forget_watcher(watch);
-  watch.tray->host_present = false;
+  set_host_present(watch, false);
 }
 
 }  // namespace
 
-void watch_status_notifier_host(TrayState& tray) {
+void watch_status_notifier_host(TrayState& tray, std::function<void()> host_gone) {
   // Lives as long as the process, like the application object.
-  auto* watch = new HostWatch{&tray};
+  auto* watch = new HostWatch{&tray, std::move(host_gone)};
   g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                    on_watcher_appeared, on_watcher_vanished, watch, nullptr);
 }

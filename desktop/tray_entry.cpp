@@ -124,7 +124,13 @@ Status create_tray_entry(TrayState& tray, const TrayEntrySpec& spec) {
     release_indicator(tray.appindicator, *indicator);
     return shown;
   }
-  if (spec.menu) tray.appindicator->set_menu(*indicator, spec.menu);
+  if (spec.menu) {
+    tray.appindicator->set_menu(*indicator, spec.menu);
+  } else {
+    // An entry without a menu does nothing when clicked. Passive, it is published to no host and
+    // gets no stand-in icon in a legacy tray, whatever starts first.
+    tray.appindicator->set_status(*indicator, AppIndicatorLibrary::passive);
+  }
   if (!spec.title.empty()) tray.appindicator->set_label(*indicator, spec.title.c_str(), "");
   // Kept registered until the process ends.
   tray.indicators.push_back(*indicator);
