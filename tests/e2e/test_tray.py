@@ -1,5 +1,6 @@
 """The tray: its item and menu on a StatusNotifier watcher, the menu's actions, the close button
-with and without a status-area host, and the fatal end when no AppIndicator library loads."""
+with and without a status-area host, one icon whatever order hosts come and go in, the window's
+way back when the host goes, and the fatal end when no AppIndicator library loads."""
 
 import glob
 import os
@@ -7,11 +8,13 @@ import shlex
 import stat
 import unittest
 
-from Xlib import X
+from Xlib import X, Xutil
 from Xlib import display as xlib_display
 
 from harness import START_TIMEOUT, Desktop, Program, dev_binary, poll_until
-from status_notifier import StatusNotifierWatcher, registered_item, start_tray_host
+from legacy_tray import LegacyTray
+from status_notifier import (StatusNotifierWatcher, TrayItems, item_address, registered_item,
+                             start_tray_host)
 from window_close import close_until_hidden
 
 LABELS = ["Kestrelbox \u00f6ffnen", "\u2713 Autostart", "Beenden"]
@@ -24,6 +27,13 @@ def png_size(path):
     if header[:8] != b"\x89PNG\r\n\x1a\n":
         raise AssertionError(f"{path} is not a PNG file")
     return int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")
+
+
+def toolkit_warnings(stderr):
+    """GLib, GTK and GDK warnings and criticals, but for the accessibility bridge's note that the
+    test session has no accessibility bus."""
+    return [line for line in stderr.splitlines()
+            if ("-WARNING **" in line or "-CRITICAL **" in line) and "AT-SPI" not in line]
 
 
 class MinimizeRequests:
@@ -52,10 +62,11 @@ class TrayDesktop(unittest.TestCase):
     """A desktop session with a StatusNotifier watcher and the program started on it."""
 
     host_at_start = True
+    window_manager = False
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop(cls.__name__)
+        cls.desktop = Desktop(cls.__name__, window_manager=cls.window_manager)
         cls.addClassCleanup(cls.desktop.stop)
         try:
             cls.desktop.start()
@@ -214,6 +225,80 @@ class WithoutHost(TrayDesktop):
         self.close_until_hidden()
         self.tray.click(self.item, "Kestrelbox \u00f6ffnen")
         poll_until(self.mapped, bool, START_TIMEOUT, "the window to come back")
+
+
+class UnderWindowManager(TrayDesktop):
+    window_manager = True
+
+    def test_hidden_window_comes_back_where_it_was(self):
+        self.window.configure(x=100, y=120)
+        self.desktop.x.display.sync()
+        poll_until(lambda: self.desktop.x.frame_geometry(self.window)[:2],
+                   lambda place: place == (100, 120), START_TIMEOUT, "the window to move")
+        for _ in range(2):
+            self.close_until_hidden()
+            self.tray.click(self.item, "Kestrelbox \u00f6ffnen")
+            poll_until(self.mapped, bool, START_TIMEOUT, "the window to come back")
+            self.assertEqual(self.desktop.x.frame_geometry(self.window)[:2], (100, 120))
+
+    def test_window_hidden_when_the_host_goes_comes_back_minimized(self):
+        self.close_until_hidden()
+        self.watcher.set_host(False)
+        poll_until(lambda: self.desktop.x.wm_state(self.window),
+                   lambda state: state == Xutil.IconicState, START_TIMEOUT,
+                   "the window to come back minimized")
+        # A close without a host only minimizes; once a host is back, it hides to the tray again.
+        self.tray.click(self.item, "Kestrelbox \u00f6ffnen")
+        poll_until(lambda: self.desktop.x.wm_state(self.window),
+                   lambda state: state == Xutil.NormalState, START_TIMEOUT,
+                   "the window to be restored")
+        self.watcher.set_host(True)
+        self.close_until_hidden()
+        self.assertTrue(self.program.alive())
+        self.assertEqual(toolkit_warnings(self.program.stderr()), [])
+
+
+class HostsInAnyOrder(unittest.TestCase):
+    """A panel that has both a legacy tray and a StatusNotifier host (as desktop panels do),
+    started after the program, then restarted: the program shows one icon, with its menu."""
+
+    def test_one_icon_with_its_menu_whatever_starts_first(self):
+        desktop = Desktop("hosts-any-order")
+        self.addCleanup(desktop.stop)
+        desktop.start()
+        legacy = LegacyTray(desktop.xvfb.name)
+        self.addCleanup(legacy.stop)
+        legacy.start()
+        tray = TrayItems(desktop.bus.address)
+        self.addCleanup(tray.close)
+        program = desktop.launch()
+        desktop.wait_for_window(program)
+        ours = f"kestrelbox-tray-{program.pid}-1"
+
+        def only_ours_in_the_legacy_tray():
+            poll_until(legacy.shown_icons, lambda shown: shown == [ours], START_TIMEOUT,
+                       "the icon with the menu alone in the legacy tray")
+
+        # No StatusNotifier host yet: the icon stands in the legacy tray, and the configured
+        # entry, which has no menu, never asks to dock.
+        only_ours_in_the_legacy_tray()
+        for round_name in ("the host after the program", "the host restarted"):
+            with self.subTest(round_name):
+                watcher = StatusNotifierWatcher(desktop.bus.address,
+                                                desktop._log(f"status-notifier-{round_name}"))
+                watcher.start(host=True)
+                item = poll_until(lambda: registered_item(watcher, tray, f"-{program.pid}-1"),
+                                  bool, START_TIMEOUT, "the tray icon to register")
+                self.assertEqual([label for _, label in tray.layout(item)], LABELS)
+                poll_until(legacy.shown_icons, lambda shown: shown == [], START_TIMEOUT,
+                           "the stand-in to leave the legacy tray")
+                registered = {tray.item_property(item_address(event), "Id")
+                              for event in watcher.items()}
+                self.assertEqual(registered, {ours})
+                self.assertNotIn("kestrelbox-tray-main", legacy.ever_docked())
+                watcher.stop()
+                only_ours_in_the_legacy_tray()
+        self.assertEqual(toolkit_warnings(program.stderr()), [])
 
 
 class WatcherComesLater(unittest.TestCase):

@@ -88,6 +88,7 @@ class XClient:
         self._protocols = atom("WM_PROTOCOLS")
         self._delete = atom("WM_DELETE_WINDOW")
         self._wm_check = atom("_NET_SUPPORTING_WM_CHECK")
+        self._wm_state = atom("WM_STATE")
 
     def close(self):
         self.display.close()
@@ -107,6 +108,12 @@ class XClient:
             except error.XError:
                 continue
         return found
+
+    def wm_state(self, window):
+        """The ICCCM state a window manager gave the window (Xutil.NormalState, IconicState,
+        WithdrawnState), or None before it managed the window."""
+        state = window.get_full_property(self._wm_state, self._wm_state)
+        return state.value[0] if state else None
 
     def window_manager_running(self):
         return self.root.get_full_property(self._wm_check, X.AnyPropertyType) is not None
