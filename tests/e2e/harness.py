@@ -280,6 +280,28 @@ class KeepOnFailure(unittest.TestCase):
         return result
 
 
+class SessionTestCase(KeepOnFailure):
+    """One Desktop for the whole class, started without the program: the class starts what it
+    needs in set_up_session, or each test launches its own program."""
+
+    window_manager = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(cls.__name__, window_manager=cls.window_manager)
+        cls.addClassCleanup(cls.desktop.stop)
+        try:
+            cls.desktop.start()
+            cls.set_up_session()
+        except BaseException:
+            cls.desktop.keep_for_inspection("setUpClass")
+            raise
+
+    @classmethod
+    def set_up_session(cls):
+        """Starts peers or programs on cls.desktop; their clean-ups go on the class."""
+
+
 class DesktopTestCase(KeepOnFailure):
     """One Desktop and one program run for the whole class."""
 

@@ -11,7 +11,7 @@ import unittest
 from Xlib import X, Xutil
 from Xlib import display as xlib_display
 
-from harness import START_TIMEOUT, Desktop, Program, dev_binary, poll_until
+from harness import START_TIMEOUT, Desktop, Program, SessionTestCase, dev_binary, poll_until
 from legacy_tray import LegacyTray
 from status_notifier import (StatusNotifierWatcher, TrayItems, item_address, registered_item,
                              start_tray_host)
@@ -58,23 +58,15 @@ class MinimizeRequests:
         return found
 
 
-class TrayDesktop(unittest.TestCase):
+class TrayDesktop(SessionTestCase):
     """A desktop session with a StatusNotifier watcher and the program started on it."""
 
     host_at_start = True
-    window_manager = False
 
     @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop(cls.__name__, window_manager=cls.window_manager)
-        cls.addClassCleanup(cls.desktop.stop)
-        try:
-            cls.desktop.start()
-            start_tray_host(cls, cls.desktop, host=cls.host_at_start)
-            cls.start_program()
-        except BaseException:
-            cls.desktop.keep_for_inspection("setUpClass")
-            raise
+    def set_up_session(cls):
+        start_tray_host(cls, cls.desktop, host=cls.host_at_start)
+        cls.start_program()
 
     @classmethod
     def program_environment(cls, desktop):

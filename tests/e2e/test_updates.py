@@ -13,7 +13,7 @@ import threading
 import time
 import unittest
 
-from harness import START_TIMEOUT, Desktop, KeepOnFailure, dev_binary, poll_until
+from harness import START_TIMEOUT, SessionTestCase, dev_binary, poll_until
 from dev_service import StreamedBody
 import update_signing
 
@@ -33,17 +33,7 @@ def appimage_payload(size):
     return APPIMAGE_HEADER + body
 
 
-class StartupUpdate(KeepOnFailure):
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop(cls.__name__)
-        cls.addClassCleanup(cls.desktop.stop)
-        try:
-            cls.desktop.start()
-        except BaseException:
-            cls.desktop.keep_for_inspection("setUpClass")
-            raise
-
+class StartupUpdate(SessionTestCase):
     def setUp(self):
         self.service = self.desktop.service
         self.service.update_answer = None

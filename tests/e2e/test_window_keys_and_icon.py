@@ -6,7 +6,7 @@ import unittest
 
 from Xlib import X
 
-from harness import START_TIMEOUT, Desktop, KeepOnFailure, poll_until
+from harness import START_TIMEOUT, SessionTestCase, poll_until
 from status_notifier import StatusNotifierWatcher
 
 LAUNCHES = 10
@@ -26,17 +26,7 @@ def icon_sizes(desktop, window):
     return sizes
 
 
-class WindowOnTheDesktop(KeepOnFailure):
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop(cls.__name__)
-        cls.addClassCleanup(cls.desktop.stop)
-        try:
-            cls.desktop.start()
-        except BaseException:
-            cls.desktop.keep_for_inspection("setUpClass")
-            raise
-
+class WindowOnTheDesktop(SessionTestCase):
     def launch(self):
         program = self.desktop.launch()
         self.addCleanup(program.stop)
