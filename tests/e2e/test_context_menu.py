@@ -24,8 +24,8 @@ OTHER_SITE = "https://example.org/article?id=1"
 OPEN_EXTERNALLY = "open-link-in-default-handler"
 DEAD_ACTIONS = {"open-image-in-new-window", "open-frame-in-new-window",
                 "open-video-in-new-window", "open-audio-in-new-window"}
-EDITING_ACTIONS = {"cut", "copy", "paste", "delete", "select-all", "input-methods", "unicode",
-                   "insert-emoji"}
+# What the engine offers in a text field here (no input-method menu without an input method).
+EDITING_ACTIONS = {"cut", "copy", "paste", "delete", "select-all", "insert-emoji", "unicode"}
 
 
 def probe_binary(variant):
@@ -174,7 +174,7 @@ class ProbedMenus(KeepOnFailure):
                                       labels(menu, "spelling-guess")], menu)
                 self.assertIn("ignore-spelling", found)
                 self.assertIn("learn-spelling", found)
-                self.assertLessEqual({"cut", "copy", "paste", "select-all"}, set(found))
+                self.assertLessEqual(EDITING_ACTIONS, set(found))
                 self.assert_no_dead_items(menu)
         self.assertEqual(self.probe.spelling_noise(), [])
 
