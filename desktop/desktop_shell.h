@@ -76,6 +76,21 @@ void connect_page_messages(DesktopShell& shell, WebKitWebView* webview);
 // new-window request opens anything.
 void connect_new_window_policy(const DispatchContext& dispatch, WebKitWebView* webview);
 
+// What the webview's context menu needs to know; see desktop/context_menu_plan.h.
+struct ContextMenuPolicy {
+  std::string service_origin;  // links elsewhere open in the desktop's default handler
+  bool devtools = false;       // "Inspect Element" is offered
+  // Runs a task on the asynchronous worker pool; opening a link waits for the launcher.
+  std::function<void(std::function<void()>)> spawn;
+};
+// Removes the context-menu items that cannot work in this single window and lets the link items
+// that would need a second one open the link in the desktop's default handler.
+void connect_context_menu(WebKitWebView* webview, ContextMenuPolicy policy);
+
+// Spell checking in text fields, in the languages of the user's locale that have a dictionary
+// (German and English when it names none).
+void enable_spell_checking(WebKitWebContext* context);
+
 // The built-in window and webview facilities' view of the window "main".
 std::shared_ptr<WindowHost> make_window_host(DesktopShell& shell);
 // Every monitor of the display, in physical pixels.

@@ -113,6 +113,8 @@ void create_main_window(DesktopShell& shell) {
   g_object_unref(settings);
   connect_page_messages(shell, WEBKIT_WEB_VIEW(webview));
   connect_new_window_policy(shell.bridge->dispatch, WEBKIT_WEB_VIEW(webview));
+  connect_context_menu(WEBKIT_WEB_VIEW(webview),
+                       {config.start_url, config.devtools, shell.bridge->dispatch.spawn});
   if (shell.downloads) watch_download_requests(*shell.downloads, WEBKIT_WEB_VIEW(webview));
   connect_load_failure(shell, WEBKIT_WEB_VIEW(webview));
   g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), &shell);

@@ -49,6 +49,7 @@ void create_web_context(DesktopShell& shell) {
   webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
   trust_development_certificate(context, shell.config->trusted_cert_path);
+  enable_spell_checking(context);
   connect_downloads(shell);
 }
 

@@ -11,7 +11,7 @@ packages=(
   python3 python3-gi python3-dbus python3-xlib gir1.2-glib-2.0 openssl
   libayatana-appindicator3-1 libayatana-appindicator3-dev util-linux openbox
   desktop-file-utils appstream lintian dpkg-dev librsvg2-bin
-  clang zlib1g-dev
+  clang zlib1g-dev hunspell-de-de hunspell-en-us
 )
 
 as_root() {

@@ -56,6 +56,13 @@ echo "== lintian"
 lintian --fail-on error "$deb" ||
   fail "lintian reports errors in $deb"
 
+echo "== spelling dictionaries recommended"
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for dictionary in hunspell-de-de hunspell-en-us; do
+  [[ ", $recommends," == *[\ \|]"$dictionary"[\ ,]* ]] ||
+    fail "the package does not recommend $dictionary (Recommends: $recommends)"
+done
+
 echo "== file list"
 dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' >"$work/contents.txt"
 diff -u packaging/package-contents.txt "$work/contents.txt" ||

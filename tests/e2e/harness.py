@@ -235,7 +235,8 @@ class Desktop:
             raise Rejected(outcome["error"])
         return outcome["value"]
 
-    def click_element(self, window, page, element_id, modifier=None, clicks=1, timeout=30):
+    def click_element(self, window, page, element_id, modifier=None, clicks=1, timeout=30,
+                      button=1):
         """Real pointer clicks from the X server at the element's place in the window, pressed
         once the page has the pointer over the element; the modifier key held meanwhile."""
         where = self.run_js(ELEMENT_CENTER.format(element_id=repr(element_id)), page)
@@ -245,7 +246,7 @@ class Desktop:
                         lambda: self.run_js(
                             f"return document.getElementById({element_id!r}).matches(':hover');",
                             page),
-                        timeout, modifier, clicks)
+                        timeout, modifier, clicks, button)
 
     def open_page(self, path, host="127.0.0.1", timeout=30):
         """Makes the page at path the latest page, navigating there unless it already is."""

@@ -151,9 +151,9 @@ class XClient:
             title=self._title(window) or "", width=geometry.width, height=geometry.height,
             mapped=window.get_attributes().map_state != X.IsUnmapped, min_size=min_size)
 
-    def click_at(self, x, y, pointed, timeout, modifier=None, clicks=1):
+    def click_at(self, x, y, pointed, timeout, modifier=None, clicks=1, button=1):
         """Moves the pointer to (x, y) on the root, waits until pointed() is true, then clicks
-        with the modifier key held."""
+        the button (3: the right one) with the modifier key held."""
         xtest.fake_input(self.display, X.MotionNotify, x=x, y=y)
         self.display.sync()
         deadline = time.monotonic() + timeout
@@ -166,8 +166,8 @@ class XClient:
         if keycode:
             xtest.fake_input(self.display, X.KeyPress, keycode)
         for _ in range(clicks):
-            xtest.fake_input(self.display, X.ButtonPress, 1)
-            xtest.fake_input(self.display, X.ButtonRelease, 1)
+            xtest.fake_input(self.display, X.ButtonPress, button)
+            xtest.fake_input(self.display, X.ButtonRelease, button)
         if keycode:
             xtest.fake_input(self.display, X.KeyRelease, keycode)
         self.display.sync()
@@ -188,6 +188,31 @@ class XClient:
         for code in reversed(codes):
             xtest.fake_input(self.display, X.KeyRelease, code)
         self.display.sync()
+
+    def press_keys(self, keysyms):
+        """Real key presses from the X server to whatever has the keyboard, the pointer left
+        where it is (a popped-up menu takes the keyboard)."""
+        for keysym in keysyms:
+            keycode = self.display.keysym_to_keycode(XK.string_to_keysym(keysym))
+            xtest.fake_input(self.display, X.KeyPress, keycode)
+            xtest.fake_input(self.display, X.KeyRelease, keycode)
+        self.display.sync()
+
+    def move_pointer(self, x, y):
+        xtest.fake_input(self.display, X.MotionNotify, x=x, y=y)
+        self.display.sync()
+
+    def popups(self):
+        """The mapped windows that bypass the window manager: menus and tooltips."""
+        found = []
+        for window in self.root.query_tree().children:
+            try:
+                attributes = window.get_attributes()
+                if attributes.override_redirect and attributes.map_state == X.IsViewable:
+                    found.append(window)
+            except error.XError:
+                continue
+        return found
 
     def request_close(self, window):
         """What a window manager sends when the user clicks the close button."""
