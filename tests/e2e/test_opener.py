@@ -11,9 +11,6 @@ import stat
 import time
 import unittest
 
-from Xlib import X, XK
-from Xlib.ext import xtest
-
 from harness import DesktopTestCase, Rejected, poll_until
 
 QUIET_SECONDS = 3  # how long nothing more may arrive after an open, or after a script's attempt
@@ -115,19 +112,11 @@ class ServicePageLinks(DesktopTestCase):
     def test_typing_pays_for_no_open_and_enter_for_one(self):
         self.desktop.run_js(KEY_HANDLER, self.page)
         already = len(self.opened())
-        self.press_keys(["a", "b", "c"])
+        self.desktop.x.press_keys(["a", "b", "c"])
         time.sleep(QUIET_SECONDS)
         self.assertEqual(self.opened()[already:], [])
-        self.press_keys(["Return"])
+        self.desktop.x.press_keys(["Return"])
         self.assert_opened(["https://example.com/typed"], already)
-
-    def press_keys(self, keysyms):
-        display = self.desktop.x.display
-        for keysym in keysyms:
-            keycode = display.keysym_to_keycode(XK.string_to_keysym(keysym))
-            xtest.fake_input(display, X.KeyPress, keycode)
-            xtest.fake_input(display, X.KeyRelease, keycode)
-        display.sync()
 
     def test_a_plain_link_still_navigates_the_window(self):
         already = len(self.opened())
