@@ -264,7 +264,9 @@ class DevService:
 def file_content(size, seed=""):
     """size bytes that differ from file to file and cover every byte value."""
     digest = hashlib.sha256(f"{seed}:{size}".encode()).digest()
-    return bytes((digest[i % len(digest)] + i) % 256 for i in range(size))
+    # Byte i is (digest[i % 32] + i) % 256, which repeats every 256 bytes.
+    period = bytes((digest[i % len(digest)] + i) % 256 for i in range(256))
+    return (period * (size // 256 + 1))[:size]
 
 
 def _json_object(body):

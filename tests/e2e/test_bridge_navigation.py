@@ -9,6 +9,7 @@ import time
 import unittest
 import urllib.parse
 
+from event_log import WaitTimeout
 from harness import DesktopTestCase, poll_until
 
 SECRET = b"only the service page may read this\n"
@@ -43,8 +44,8 @@ RACE = """
 """
 
 
-# Starts the navigation to __TARGET__ and calls until the page is replaced; the number of calls
-# made goes out with the page.
+# Makes the calls once, starts the navigation to __TARGET__ and calls until the page is replaced;
+# the number of calls made goes out with the page.
 FIRE_UNTIL_GONE = """
   const internals = window.__SHELL_INTERNALS__;
   const calls = __CALLS__;
@@ -52,12 +53,12 @@ FIRE_UNTIL_GONE = """
   let count = 0;
   addEventListener("pagehide", () => navigator.sendBeacon("/dev/report", JSON.stringify(
     { kind: "calls-made", page: window.devPage.id, count })));
-  location.href = __TARGET__;
-  for (;;) {
+  for (let round = 0; ; round++) {
     for (const [cmd, args] of calls) {
       internals.invoke(cmd, args).catch(() => {});
       count++;
     }
+    if (round === 0) location.href = __TARGET__;
     await new Promise((resolve) => setTimeout(resolve, 1));
   }
 """
@@ -138,10 +139,18 @@ class NavigationRace(DesktopTestCase):
                 self.desktop.service.driver.submit(page, FIRE_UNTIL_GONE
                                                    .replace("__TARGET__", json.dumps(to_local))
                                                    .replace("__CALLS__", json.dumps(self.calls(9))))
-                gone = self.desktop.service.reports.wait_for(
-                    lambda r: r.get("kind") == "calls-made" and r.get("page") == page, 30,
-                    "the page to leave for the local page")
-                made += gone["count"]
+                try:
+                    gone = self.desktop.service.reports.wait_for(
+                        lambda r: r.get("kind") == "calls-made" and r.get("page") == page, 30,
+                        "the page to leave for the local page")
+                    made += gone["count"]
+                except WaitTimeout:
+                    # Under load the leaving page's beacons can go down with its web process.
+                    # It has left all the same if it runs no more scripts; it made its first
+                    # calls before the navigation started.
+                    with self.assertRaises(WaitTimeout):
+                        self.desktop.run_js("return location.href", page, timeout=10)
+                    made += len(self.calls(9))
                 # Answers still under way would have been delivered by now.
                 time.sleep(0.5)
                 self.assertTrue(self.program.alive())

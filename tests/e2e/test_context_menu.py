@@ -68,14 +68,15 @@ class Probe:
                 if any(word in line.lower() for word in SPELLING_NOISE)]
 
     def point_at(self, window, target, matches):
-        """Moves the pointer onto the target and waits until the engine reports it there."""
+        """Moves the pointer onto the target until the engine's latest report has it there."""
         x, y = self.first("targets")[target]
         origin = window.translate_coords(self.desktop.x.root, 0, 0)
-        before = self.count("hover")
-        self.desktop.x.move_pointer(-origin.x + x, -origin.y + y)
-        poll_until(lambda: [line["hover"] for line in self.lines() if "hover" in line][before:],
-                   lambda seen: seen and matches(seen[-1]), TIMEOUT, f"the pointer over {target}")
-        return -origin.x + x, -origin.y + y
+
+        def pointed():
+            hovers = [line["hover"] for line in self.lines() if "hover" in line]
+            return bool(hovers) and matches(hovers[-1])
+
+        return self.desktop.x.point_at(-origin.x + x, -origin.y + y, pointed, TIMEOUT)
 
     def menu_at(self, window, target, matches):
         """The menu of a real right click on the target, closed again with Escape."""

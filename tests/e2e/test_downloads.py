@@ -186,7 +186,9 @@ trap '' XFSZ
 ulimit -f {blocks}
 exec "{binary}" "$@"
 """
-SIZE_LIMIT_BLOCKS = 2048  # 512-byte blocks: 1 MiB, well below the large file
+# 512-byte blocks: 16 MiB, well below the large file and well above the shared memory the
+# engine allocates to draw the window, which the limit applies to as well.
+SIZE_LIMIT_BLOCKS = 32768
 
 
 class FullDisk(DownloadsTestCase):

@@ -151,16 +151,30 @@ class XClient:
             title=self._title(window) or "", width=geometry.width, height=geometry.height,
             mapped=window.get_attributes().map_state != X.IsUnmapped, min_size=min_size)
 
-    def click_at(self, x, y, pointed, timeout, modifier=None, clicks=1, button=1):
-        """Moves the pointer to (x, y) on the root, waits until pointed() is true, then clicks
-        the button (3: the right one) with the modifier key held."""
-        xtest.fake_input(self.display, X.MotionNotify, x=x, y=y)
-        self.display.sync()
+    def point_at(self, x, y, pointed, timeout):
+        """Moves the pointer to (x, y) on the root until pointed() is true; returns where the
+        pointer is."""
         deadline = time.monotonic() + timeout
-        while not pointed():
+        moves = 0
+        while True:
+            # A move that lands before the page can hover anything, or while a closing menu still
+            # holds the pointer, is lost: move again, a pixel to and fro, until it is seen.
+            place = (x + moves % 2, y)
+            xtest.fake_input(self.display, X.MotionNotify, x=place[0], y=place[1])
+            self.display.sync()
+            moves += 1
+            settle = time.monotonic() + 0.5
+            while not pointed() and time.monotonic() < settle:
+                time.sleep(0.1)
+            if pointed():
+                return place
             if time.monotonic() > deadline:
                 raise AssertionError(f"the pointer at ({x}, {y}) is not over its target")
-            time.sleep(0.1)
+
+    def click_at(self, x, y, pointed, timeout, modifier=None, clicks=1, button=1):
+        """Moves the pointer to (x, y) on the root until pointed() is true, then clicks the
+        button (3: the right one) with the modifier key held."""
+        self.point_at(x, y, pointed, timeout)
         keycode = (self.display.keysym_to_keycode(XK.string_to_keysym(modifier))
                    if modifier else None)
         if keycode:
