@@ -239,10 +239,13 @@ class Desktop:
                       button=1):
         """Real pointer clicks from the X server at the element's place in the window, pressed
         once the page has the pointer over the element; the modifier key held meanwhile."""
-        where = self.run_js(ELEMENT_CENTER.format(element_id=repr(element_id)), page)
-        origin = window.translate_coords(self.x.root, 0, 0)
-        self.x.click_at(int(-origin.x + where["x"] * where["ratio"]),
-                        int(-origin.y + where["y"] * where["ratio"]),
+        def where():
+            center = self.run_js(ELEMENT_CENTER.format(element_id=repr(element_id)), page)
+            origin = window.translate_coords(self.x.root, 0, 0)
+            return (int(-origin.x + center["x"] * center["ratio"]),
+                    int(-origin.y + center["y"] * center["ratio"]))
+
+        self.x.click_at(where,
                         lambda: self.run_js(
                             f"return document.getElementById({element_id!r}).matches(':hover');",
                             page),

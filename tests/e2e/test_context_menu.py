@@ -76,16 +76,16 @@ class Probe:
             hovers = [line["hover"] for line in self.lines() if "hover" in line]
             return bool(hovers) and matches(hovers[-1])
 
-        return self.desktop.x.point_at(-origin.x + x, -origin.y + y, pointed, TIMEOUT)
+        return self.desktop.x.point_at(lambda: (-origin.x + x, -origin.y + y), pointed, TIMEOUT)
 
     def menu_at(self, window, target, matches):
         """The menu of a real right click on the target, closed again with Escape."""
         # From a blank spot, so the engine reports the move onto the target whatever came before.
         self.point_at(window, "blank", lambda hover: not (hover["link"] or hover["image"]
                                                           or hover["editable"]))
-        x, y = self.point_at(window, target, matches)
+        place = self.point_at(window, target, matches)
         menus, dismissed = self.count("menu"), self.count("dismissed")
-        self.desktop.x.click_at(x, y, lambda: True, TIMEOUT, button=3)
+        self.desktop.x.click_at(lambda: place, lambda: True, TIMEOUT, button=3)
         menu = poll_until(lambda: [line for line in self.lines() if "menu" in line][menus:],
                           lambda seen: seen, TIMEOUT, f"the context menu of {target}")[0]
         poll_until(self.desktop.x.popups, lambda shown: shown, TIMEOUT, "the menu to show")

@@ -151,14 +151,15 @@ class XClient:
             title=self._title(window) or "", width=geometry.width, height=geometry.height,
             mapped=window.get_attributes().map_state != X.IsUnmapped, min_size=min_size)
 
-    def point_at(self, x, y, pointed, timeout):
-        """Moves the pointer to (x, y) on the root until pointed() is true; returns where the
-        pointer is."""
+    def point_at(self, where, pointed, timeout):
+        """Moves the pointer to where() (a place on the root, asked again before each move, as a
+        page may still be laying out) until pointed() is true; returns where the pointer is."""
         deadline = time.monotonic() + timeout
         moves = 0
         while True:
             # A move that lands before the page can hover anything, or while a closing menu still
             # holds the pointer, is lost: move again, a pixel to and fro, until it is seen.
+            x, y = where()
             place = (x + moves % 2, y)
             xtest.fake_input(self.display, X.MotionNotify, x=place[0], y=place[1])
             self.display.sync()
@@ -171,10 +172,10 @@ class XClient:
             if time.monotonic() > deadline:
                 raise AssertionError(f"the pointer at ({x}, {y}) is not over its target")
 
-    def click_at(self, x, y, pointed, timeout, modifier=None, clicks=1, button=1):
-        """Moves the pointer to (x, y) on the root until pointed() is true, then clicks the
-        button (3: the right one) with the modifier key held."""
-        self.point_at(x, y, pointed, timeout)
+    def click_at(self, where, pointed, timeout, modifier=None, clicks=1, button=1):
+        """Moves the pointer to where() until pointed() is true, then clicks the button (3: the
+        right one) with the modifier key held."""
+        self.point_at(where, pointed, timeout)
         keycode = (self.display.keysym_to_keycode(XK.string_to_keysym(modifier))
                    if modifier else None)
         if keycode:
