@@ -9,13 +9,12 @@ then shows that choosing a replaced item opens the link once."""
 
 import json
 import os
-import pathlib
-import stat
 import time
 import unittest
 
 from harness import Desktop, DesktopTestCase, KeepOnFailure, poll_until
-from test_opener import QUIET_SECONDS, RECORDING_LAUNCHER
+from recording_launcher import RecordingLauncher
+from test_opener import QUIET_SECONDS
 
 TIMEOUT = 20
 SPELLING_NOISE = ("spell", "dictionar", "enchant", "hunspell")
@@ -212,16 +211,11 @@ class ProgramMenu(DesktopTestCase):
 
     @classmethod
     def program_environment(cls, desktop):
-        launchers = pathlib.Path(desktop.root) / "launchers"
-        launchers.mkdir()
-        cls.record = pathlib.Path(desktop.root) / "opened.txt"
-        xdg_open = launchers / "xdg-open"
-        xdg_open.write_text(RECORDING_LAUNCHER.format(record=cls.record))
-        xdg_open.chmod(xdg_open.stat().st_mode | stat.S_IXUSR)
-        return {"PATH": f"{launchers}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
+        cls.launcher = RecordingLauncher(desktop)
+        return cls.launcher.environment
 
     def opened(self):
-        return self.record.read_text().splitlines() if self.record.exists() else []
+        return self.launcher.opened()
 
     def test_choosing_a_link_item_opens_another_site_once_in_the_default_handler(self):
         page = self.desktop.open_page("/app/chat")["page"]

@@ -8,18 +8,15 @@ the notification server are test peers on the session bus."""
 
 import os
 import pathlib
-import stat
 import unittest
 import urllib.parse
 
 from dev_service import file_content
 from file_manager import FileManager
 from harness import DesktopTestCase, dev_binary, poll_until
+from recording_launcher import RecordingLauncher
 
 TIMEOUT = 30
-RECORDING_LAUNCHER = """#!/bin/sh
-printf '%s\\n' "$*" >> "{record}"
-"""
 ACTIONS = ["open", "Öffnen", "reveal", "Im Ordner zeigen"]
 APP_URI = "application://com.kestrelbox.desktop.desktop"
 
@@ -35,13 +32,8 @@ class DownloadsTestCase(DesktopTestCase):
         # The desktop's download folder, named in the user directories and not there yet.
         (home / ".config" / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Empfangen"\n')
         cls.folder = home / "Empfangen"
-        launchers = pathlib.Path(desktop.root) / "launchers"
-        launchers.mkdir()
-        cls.record = pathlib.Path(desktop.root) / "opened.txt"
-        xdg_open = launchers / "xdg-open"
-        xdg_open.write_text(RECORDING_LAUNCHER.format(record=cls.record))
-        xdg_open.chmod(xdg_open.stat().st_mode | stat.S_IXUSR)
-        return {"PATH": f"{launchers}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
+        cls.launcher = RecordingLauncher(desktop)
+        return cls.launcher.environment
 
     @classmethod
     def start_peers(cls, desktop):
@@ -137,8 +129,8 @@ class ServiceDownloads(DownloadsTestCase):
         name, notification_id = self.download_by_click("export")
         path = self.folder / name
         self.desktop.notifications.invoke_action(notification_id, "open")
-        poll_until(lambda: self.record.read_text().splitlines() if self.record.exists() else [],
-                   lambda lines: str(path) in lines, TIMEOUT, "xdg-open to be given the file")
+        poll_until(self.launcher.opened, lambda lines: str(path) in lines, TIMEOUT,
+                   "xdg-open to be given the file")
 
         name, notification_id = self.download_by_click("export")
         path = self.folder / name

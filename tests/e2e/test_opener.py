@@ -5,19 +5,14 @@ inside the user's click opens no more than that one click may.
 The default handler is a recording xdg-open placed first on the program's PATH."""
 
 import json
-import os
-import pathlib
-import stat
 import time
 import unittest
 
 from harness import DesktopTestCase, Rejected, poll_until
+from recording_launcher import RecordingLauncher
 
 QUIET_SECONDS = 3  # how long nothing more may arrive after an open, or after a script's attempt
 
-RECORDING_LAUNCHER = """#!/bin/sh
-printf '%s\\n' "$*" >> "{record}"
-"""
 
 # A page that turns one click anywhere on its target into clicks on four external links.
 HOSTILE_URLS = ["https://example.com/first", "https://example.com/second", "tel:+4930123456",
@@ -54,19 +49,14 @@ KEY_HANDLER = """
 class ServicePageLinks(DesktopTestCase):
     @classmethod
     def program_environment(cls, desktop):
-        launchers = pathlib.Path(desktop.root) / "launchers"
-        launchers.mkdir()
-        cls.record = pathlib.Path(desktop.root) / "opened.txt"
-        xdg_open = launchers / "xdg-open"
-        xdg_open.write_text(RECORDING_LAUNCHER.format(record=cls.record))
-        xdg_open.chmod(xdg_open.stat().st_mode | stat.S_IXUSR)
-        return {"PATH": f"{launchers}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
+        cls.launcher = RecordingLauncher(desktop)
+        return cls.launcher.environment
 
     def setUp(self):
         self.page = self.desktop.open_page("/app/chat")["page"]
 
     def opened(self):
-        return self.record.read_text().splitlines() if self.record.exists() else []
+        return self.launcher.opened()
 
     def click_link(self, link_id, modifier=None, clicks=1):
         self.desktop.click_element(self.window, self.page, link_id, modifier, clicks, timeout=15)
