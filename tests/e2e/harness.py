@@ -289,13 +289,14 @@ class SessionTestCase(KeepOnFailure):
     needs in set_up_session, or each test launches its own program."""
 
     window_manager = False
+    service_at_start = True  # False: the service's port stays closed until a test starts it
 
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop(cls.__name__, window_manager=cls.window_manager)
         cls.addClassCleanup(cls.desktop.stop)
         try:
-            cls.desktop.start()
+            cls.desktop.start(service=cls.service_at_start)
             cls.set_up_session()
         except BaseException:
             cls.desktop.keep_for_inspection("setUpClass")

@@ -12,7 +12,7 @@ import os
 import time
 import unittest
 
-from harness import Desktop, DesktopTestCase, KeepOnFailure, poll_until
+from harness import DesktopTestCase, SessionTestCase, poll_until
 from recording_launcher import RecordingLauncher
 from test_opener import QUIET_SECONDS
 
@@ -106,19 +106,14 @@ def over_text_field(hover):
     return hover["editable"]
 
 
-class ProbedMenus(KeepOnFailure):
+class ProbedMenus(SessionTestCase):
+    service_at_start = False  # the probe's page is inline
+
     @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop(cls.__name__)
-        cls.addClassCleanup(cls.desktop.stop)
-        try:
-            cls.desktop.start(service=False)
-            cls.probe = Probe(cls.desktop, "release")
-            cls.window = cls.desktop.wait_for_window(cls.probe.program)
-            cls.probe.first("targets")
-        except BaseException:
-            cls.desktop.keep_for_inspection("setUpClass")
-            raise
+    def set_up_session(cls):
+        cls.probe = Probe(cls.desktop, "release")
+        cls.window = cls.desktop.wait_for_window(cls.probe.program)
+        cls.probe.first("targets")
 
     def menu(self, target, matches):
         return self.probe.menu_at(self.window, target, matches)

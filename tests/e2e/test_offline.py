@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from harness import START_TIMEOUT, Desktop, DesktopTestCase, KeepOnFailure, poll_until
+from harness import START_TIMEOUT, DesktopTestCase, SessionTestCase, poll_until
 
 CERTS = pathlib.Path(__file__).resolve().parent / "certs"
 LOCAL_DRIVER = "shell://localhost/dev/driver"
@@ -110,22 +110,17 @@ def failures_shown(program, url):
             if line.startswith(prefix)]
 
 
-class ServiceUnreachableAtStart(KeepOnFailure):
+class ServiceUnreachableAtStart(SessionTestCase):
     """The program starts with files to share while nothing listens on the service's port."""
 
+    service_at_start = False
+
     @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop(cls.__name__)
-        cls.addClassCleanup(cls.desktop.stop)
-        try:
-            cls.desktop.start(service=False)
-            cls.content = "Bericht über das Quartal\n".encode()
-            pathlib.Path(cls.desktop.workdir, "bericht.txt").write_bytes(cls.content)
-            cls.program = cls.desktop.launch(["--share", "bericht.txt"])
-            cls.window = cls.desktop.wait_for_window(cls.program)
-        except BaseException:
-            cls.desktop.keep_for_inspection("setUpClass")
-            raise
+    def set_up_session(cls):
+        cls.content = "Bericht über das Quartal\n".encode()
+        pathlib.Path(cls.desktop.workdir, "bericht.txt").write_bytes(cls.content)
+        cls.program = cls.desktop.launch(["--share", "bericht.txt"])
+        cls.window = cls.desktop.wait_for_window(cls.program)
 
     def test_the_failed_page_comes_by_itself_once_the_service_answers(self):
         service = self.desktop.service
