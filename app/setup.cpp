@@ -18,7 +18,7 @@ void ensure_autostart(const AutostartSettings& settings) {
 
 void navigate_to_new_share_page(DesktopShell& shell) {
   if (!shell.webview || !has_pending_files()) return;
-  webkit_web_view_load_uri(shell.webview, new_share_url(*shell.config).c_str());
+  load_by_shell(shell, new_share_url(*shell.config));
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ struct AppConfig {
   std::string identifier;
   std::string service_origin;
   std::string trusted_cert_path;  // development builds only; empty in production
+  // Development builds only: the environment variable that may name another first page.
+  std::string start_url_variable;
   PackageInfo package;
   WindowConfig window;
   SecurityConfig security;
@@ -70,7 +72,9 @@ struct AppConfig {
 const AppConfig& app_config();
 
 // The three addresses built from the service origin.
-inline std::string login_url(const AppConfig& config) { return config.service_origin + "/auth/login"; }
+inline std::string login_url(const AppConfig& config) {
+  return config.service_origin + "/auth/login";
+}
 inline std::string new_share_url(const AppConfig& config) {
   return config.service_origin + "/app/shares/new?desktop=pending";
 }

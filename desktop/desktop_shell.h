@@ -5,10 +5,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/bridge_state.h"
@@ -20,6 +22,7 @@
 #include "desktop/tray_entry.h"
 #include "facilities/builtin/tray_host.h"
 #include "facilities/builtin/window_host.h"
+#include "facilities/opener/link_click.h"
 #include "facilities/window_state/state_window.h"
 
 namespace kestrelbox {
@@ -31,6 +34,13 @@ struct WindowPlace {
   bool known = false;
   int x = 0;
   int y = 0;
+};
+
+// What tells the shell's own navigations from a page's: the loads it starts, until the engine
+// asks about them, and the document the window committed last.
+struct ShellNavigations {
+  std::deque<std::pair<std::string, std::int64_t>> own_loads;  // URL, monotonic microseconds
+  std::string committed_page;
 };
 
 struct DesktopShell {
@@ -50,6 +60,8 @@ struct DesktopShell {
   TrayState tray;
   WindowPlace place;
   DownloadCenter* downloads = nullptr;  // every download of the web context; lives for good
+  UserActivations activations;          // the user's real input, spent on opens and downloads
+  ShellNavigations navigations;
 };
 
 // GUI toolkit start; fails without a display.
@@ -72,9 +84,23 @@ void register_asset_scheme(WebKitWebContext* context);
 // The post-message transport: calls that the web process extension relays from window.ipc.
 void connect_page_messages(DesktopShell& shell, WebKitWebView* webview);
 
-// A link the user clicks for a new window opens in the desktop's default handler; no other
-// new-window request opens anything.
-void connect_new_window_policy(const DispatchContext& dispatch, WebKitWebView* webview);
+// A link the user clicks for a new window opens in the desktop's default handler, paid for by
+// one of the user's activations; no other new-window request opens anything.
+void connect_new_window_policy(const DispatchContext& dispatch, UserActivations& activations,
+                               WebKitWebView* webview);
+// Notes the user's real input in the view: primary-button presses, touches, and activating keys
+// that the page reports on a link or a control (desktop/user_activation.cpp).
+void watch_user_activations(DesktopShell& shell, WebKitWebView* webview);
+
+// Loads that the shell starts itself, in place of webkit_web_view_load_uri and _reload: no page
+// asked for them, so they pay for nothing, and only they may show a local page.
+void load_by_shell(DesktopShell& shell, const std::string& url);
+void reload_by_shell(DesktopShell& shell);
+// Refuses every navigation to a local page that the shell did not start, and marks each other
+// navigation with whether it is the shell's own (desktop/shell_navigation.cpp). Connected before
+// the other policies, which read the mark with is_by_shell.
+void guard_navigations(DesktopShell& shell, WebKitWebView* webview);
+bool is_by_shell(WebKitPolicyDecision* decision);
 
 // What the webview's context menu needs to know; see desktop/context_menu_plan.h.
 struct ContextMenuPolicy {

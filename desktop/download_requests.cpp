@@ -1,8 +1,10 @@
 // Which downloads the user asked for. The engine tells, for every navigation, whether the user
-// started it; a download that a navigation turns into is judged by that navigation. Downloads
-// from the context menu come from a menu the user opened on that link or image.
-#include "bridge/origin.h"
+// started it and which document asked; a download that a navigation turns into is judged by that
+// navigation. Downloads from the context menu come from a menu the user opened on that link or
+// image.
+#include "desktop/desktop_shell.h"
 #include "desktop/downloads.h"
+#include "facilities/downloads/download_requester.h"
 
 namespace kestrelbox {
 namespace {
@@ -18,36 +20,44 @@ void forget_old(Items& items, std::int64_t now_us, Time time_of) {
     items.pop_front();
 }
 
-bool trusted_page(const DownloadCenter& center, const std::string& page_url) {
-  const Caller caller = caller_from_url(page_url);
-  return caller.local || (!caller.origin.empty() && caller.origin == center.service_origin);
+std::string referer_of(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  return referer ? referer : "";
+}
+
+// Another site's navigation under the user's gesture is paid for when the engine asks about it,
+// not when its answer turns it into a download: an open asked for later in the same click must
+// not take the activation first. A redirect is the same request going on.
+bool pay_for(DownloadCenter& center, const RequestedNavigation& navigation, bool redirect) {
+  if (!navigation.user_gesture || navigation.by_shell ||
+      navigation.requester == center.service_origin)
+    return false;
+  if (redirect) return !center.navigations.empty() && center.navigations.back().paid;
+  return center.activations != nullptr && take_activation(*center.activations, navigation.at_us);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    return FALSE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto& center = *static_cast<DownloadCenter*>(data);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const std::int64_t now = g_get_monotonic_time();
-  center.navigations.push_back(
-      {.url = url != nullptr ? url : "",
-       .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
-       .trusted_page = trusted_page(center, center.shown_page),
-       .at_us = now});
-  forget_old(center.navigations, now, [](const RequestedNavigation& n) { return n.at_us; });
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* url = webkit_uri_request_get_uri(request);
+  RequestedNavigation navigation{
+      .url = url != nullptr ? url : "",
+      .by_shell = is_by_shell(decision),
+      .requester = download_requester(url != nullptr ? url : "", referer_of(request)),
+      .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+      .paid = false,
+      .at_us = g_get_monotonic_time()};
+  navigation.paid =
+      pay_for(center, navigation, webkit_navigation_action_is_redirect(action) != FALSE);
+  center.navigations.push_back(std::move(navigation));
+  forget_old(center.navigations, center.navigations.back().at_us,
+             [](const RequestedNavigation& n) { return n.at_us; });
   return FALSE;  // only noted; the window's own policy decides
-}
-
-// The document that asks for the next navigations is the one committed last, not the address
-// the view shows, which changes as soon as a navigation starts.
-void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  const char* url = webkit_web_view_get_uri(webview);
-  static_cast<DownloadCenter*>(data)->shown_page = url != nullptr ? url : "";
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
@@ -67,11 +77,10 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 
 void watch_download_requests(DownloadCenter& center, WebKitWebView* webview) {
   g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), &center);
-  g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), &center);
   g_signal_connect(webview, "context-menu", G_CALLBACK(on_context_menu), &center);
 }
 
-DownloadStarter take_download_starter(DownloadCenter& center, const std::string& url) {
+DownloadDecision judge_download(DownloadCenter& center, const std::string& url) {
   const std::int64_t now = g_get_monotonic_time();
   forget_old(center.context_menu_targets, now, [](const auto& target) { return target.second; });
   forget_old(center.navigations, now, [](const RequestedNavigation& n) { return n.at_us; });
@@ -79,17 +88,23 @@ DownloadStarter take_download_starter(DownloadCenter& center, const std::string&
        ++it) {
     if (it->first != url) continue;
     center.context_menu_targets.erase(std::next(it).base());
-    return DownloadStarter::user;
+    return {true, "the user"};
   }
   for (auto it = center.navigations.rbegin(); it != center.navigations.rend(); ++it) {
     if (it->url != url) continue;
     const RequestedNavigation navigation = *it;
     center.navigations.erase(std::next(it).base());
-    if (navigation.user_gesture) return DownloadStarter::user;
-    return navigation.trusted_page ? DownloadStarter::trusted_page : DownloadStarter::other_page;
+    if (navigation.by_shell) return {false, "the program's own load"};
+    if (!navigation.requester.empty() && navigation.requester == center.service_origin) {
+      if (navigation.user_gesture) return {true, "the user"};
+      return {allow_unprompted_download(center.unprompted, now), "the page"};
+    }
+    // Any other page: the engine's gesture flag covers every link a script clicks inside the
+    // user's click, so each download needs one of the user's real activations.
+    return {navigation.paid, "another site"};
   }
-  // No request of a page led here: nothing the user or a trusted page asked for.
-  return DownloadStarter::other_page;
+  // No request of a page led here: nothing the user or the service page asked for.
+  return {false, "another site"};
 }
 
 }  // namespace kestrelbox

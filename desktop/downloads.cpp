@@ -8,6 +8,8 @@
 #include "desktop/desktop_shell.h"
 #include "facilities/downloads/download_folder.h"
 #include "facilities/downloads/download_name.h"
+#include "facilities/downloads/download_report.h"
+#include "facilities/downloads/runnable_file.h"
 #include "facilities/notification/notification.h"
 #include "facilities/opener/launchers.h"
 #include "facilities/opener/reveal.h"
@@ -50,12 +52,12 @@ void show_progress(DownloadCenter& center) {
   set_launcher_progress(center.launcher, fraction, true);
 }
 
-void report(const std::string& summary, const std::string& body) {
+void report(const DownloadReport& report) {
   const std::string executable = executable_file_name();
   send_notification({.app_name = executable,
                      .app_icon = executable,
-                     .summary = summary,
-                     .body = body,
+                     .summary = report.summary,
+                     .body = report.body,
                      .sound = {}});
 }
 
@@ -75,21 +77,24 @@ void act_on_saved_file(const std::string& key, const std::string& path) {
   }
 }
 
+// A file that would run code when opened is only offered to be shown in its folder.
 void report_saved(const std::string& path) {
   const std::string executable = executable_file_name();
-  const std::string name = path.substr(path.rfind('/') + 1);
+  const DownloadReport report = saved_download_report(path.substr(path.rfind('/') + 1));
+  std::vector<NotificationAction> actions;
+  if (!runs_code_when_opened(path)) actions.push_back({"open", "Öffnen"});
+  actions.push_back({"reveal", "Im Ordner zeigen"});
   send_notification_with_actions({.app_name = executable,
                                   .app_icon = executable,
-                                  .summary = "Download abgeschlossen",
-                                  .body = name,
+                                  .summary = report.summary,
+                                  .body = report.body,
                                   .sound = {}},
-                                 {{"open", "Öffnen"}, {"reveal", "Im Ordner zeigen"}},
+                                 std::move(actions),
                                  [path](const std::string& key) { act_on_saved_file(key, path); });
 }
 
 void report_failed(const std::string& name, const std::string& reason) {
-  report("Download fehlgeschlagen",
-         (name.empty() ? std::string("Download") : name) + ": " + reason);
+  report(failed_download_report(name, reason));
 }
 
 // The engine writes into a file of ours, which it may replace; nothing else in the folder.
@@ -183,10 +188,6 @@ void delete_job(gpointer data) {
   delete static_cast<DownloadJob*>(data);
 }
 
-const char* starter_text(DownloadStarter starter) {
-  return starter == DownloadStarter::other_page ? "another site" : "the page";
-}
-
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto& center = *static_cast<DownloadCenter*>(data);
   auto* job = new DownloadJob{.center = &center};
@@ -198,14 +199,11 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
 
   const std::string url = download_url(download);
-  const DownloadStarter starter = take_download_starter(center, url);
-  const bool allowed = starter == DownloadStarter::user ||
-                       (starter == DownloadStarter::trusted_page &&
-                        allow_unprompted_download(center.unprompted, g_get_monotonic_time()));
-  if (allowed) return;
+  const DownloadDecision decision = judge_download(center, url);
+  if (decision.allowed) return;
   job->refused = true;
-  std::fprintf(stderr, "Download refused: %s started it without the user: %s\n",
-               starter_text(starter), url.substr(0, 200).c_str());
+  std::fprintf(stderr, "Download refused: %s started it without the user: %s\n", decision.starter,
+               url.substr(0, 200).c_str());
   webkit_download_cancel(download);
 }
 
@@ -214,6 +212,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 void connect_downloads(DesktopShell& shell) {
   auto* center = new DownloadCenter;
   center->service_origin = url_origin(shell.config->service_origin);
+  center->activations = &shell.activations;
   center->launcher.app_uri = "application://" + shell.config->desktop_file_id;
   shell.downloads = center;
   connect_launcher_entry(center->launcher);

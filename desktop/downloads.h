@@ -11,6 +11,7 @@
 
 #include "facilities/downloads/download_limit.h"
 #include "facilities/downloads/download_progress.h"
+#include "facilities/opener/link_click.h"
 
 namespace kestrelbox {
 
@@ -19,8 +20,10 @@ struct DesktopShell;
 // A navigation the engine asked about: a download that it turns into is judged by it.
 struct RequestedNavigation {
   std::string url;
+  bool by_shell = false;  // a load of the shell's own, or one its local page asked for
+  std::string requester;  // the origin of the document that asked; empty when unknown
   bool user_gesture = false;
-  bool trusted_page = false;  // asked by the service page or a local page
+  bool paid = false;  // another site's, and one of the user's activations paid for it
   std::int64_t at_us = 0;
 };
 
@@ -43,7 +46,7 @@ struct LauncherEntry {
 // Lives as long as the process.
 struct DownloadCenter {
   std::string service_origin;
-  std::string shown_page;                       // the document last committed in the main frame
+  UserActivations* activations = nullptr;       // the user's, shared with external opens
   std::deque<RequestedNavigation> navigations;  // newest last, a bounded few
   std::deque<std::pair<std::string, std::int64_t>> context_menu_targets;
   UnpromptedDownloads unprompted;
@@ -55,11 +58,17 @@ struct DownloadCenter {
 // Takes every download of the web context (desktop/downloads.cpp).
 void connect_downloads(DesktopShell& shell);
 // Notes what the view's navigations and context menus ask for (desktop/download_requests.cpp).
+// Connected after the navigation guard and the new-window policy: a navigation that opens
+// elsewhere never turns into a download, and must not spend the user's activation twice.
 void watch_download_requests(DownloadCenter& center, WebKitWebView* webview);
-// How a download came about: by the user, by a trusted page's script, or by another page's
-// script; the matching request is used up.
-enum class DownloadStarter { user, trusted_page, other_page };
-DownloadStarter take_download_starter(DownloadCenter& center, const std::string& url);
+// Whether a download that has just started may go on; when not, who started it. The matching
+// request is used up. The user's downloads and the service page's go on as before; a load of the
+// shell's own pays for none; any other page needs one real activation of the user per download.
+struct DownloadDecision {
+  bool allowed = false;
+  const char* starter = "";  // for the refusal: "the program's own load", "another site", ...
+};
+DownloadDecision judge_download(DownloadCenter& center, const std::string& url);
 
 // The webview in a box with the download strip under it (desktop/download_strip.cpp).
 GtkWidget* wrap_with_download_strip(DownloadStrip& strip, GtkWidget* webview);

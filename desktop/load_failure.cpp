@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "bridge/origin.h"
 #include "desktop/desktop_shell.h"
 #include "desktop/retry_schedule.h"
 #include "desktop/unreachable_page.h"
@@ -35,14 +36,23 @@ void forget_failure(LoadFailure& failure) {
   failure.failed_tries = 0;
 }
 
+// Tries by themselves are for the service. A certificate that is refused now will be refused
+// again, and an address of another site, which any page can send the window to, gets no tries
+// the user did not ask for: only the user tries once more.
+bool tries_by_itself(const DesktopShell& shell) {
+  const LoadFailure& failure = shell.load_failure;
+  return !failure.certificate && !failure.failed_url.empty() &&
+         url_origin(failure.failed_url) == url_origin(shell.config->service_origin);
+}
+
 // Loads exactly the URL that failed: the new-share page keeps its query, so pending shares
-// still reach it.
+// still reach it. The load is the shell's own, which no page asked for.
 void try_again(DesktopShell& shell, bool automatic) {
   LoadFailure& failure = shell.load_failure;
   stop_retry_timer(failure);
   if (!shell.webview || failure.failed_url.empty()) return;
   failure.automatic_try = automatic;
-  webkit_web_view_load_uri(shell.webview, failure.failed_url.c_str());
+  load_by_shell(shell, failure.failed_url);
 }
 
 gboolean on_retry_timer(gpointer data) {
@@ -52,11 +62,10 @@ gboolean on_retry_timer(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// A certificate that is refused now will be refused again: only the user tries once more.
 void plan_automatic_try(DesktopShell& shell) {
   LoadFailure& failure = shell.load_failure;
   stop_retry_timer(failure);
-  if (failure.certificate || failure.failed_url.empty()) return;
+  if (!tries_by_itself(shell)) return;
   const auto delay = retry_delay(failure.failed_tries);
   failure.retry_timer =
       g_timeout_add_seconds(static_cast<guint>(delay.count()), on_retry_timer, &shell);
@@ -78,7 +87,7 @@ void show_failure(DesktopShell& shell, const std::string& url, const std::string
   } else {
     failure.failed_tries = 0;
     std::fprintf(stderr, "Cannot load %s: %s\n", url.c_str(), reason.c_str());
-    webkit_web_view_load_uri(shell.webview, unreachable_page_url(url, reason, certificate).c_str());
+    load_by_shell(shell, unreachable_page_url(url, reason, certificate, tries_by_itself(shell)));
   }
   plan_automatic_try(shell);
 }
@@ -104,9 +113,10 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
   auto& shell = *static_cast<DesktopShell*>(data);
   LoadFailure& failure = shell.load_failure;
   if (event == WEBKIT_LOAD_FINISHED) {
-    // A try that something else cancelled neither failed nor loaded: keep the schedule going.
+    // A try that ended in anything but the page (a download, a refusal, a cancel) did not bring
+    // the page back: it counts as failed, and the schedule goes on.
     if (failure.page_shown && !failure.retry_timer) {
-      failure.automatic_try = false;
+      if (std::exchange(failure.automatic_try, false)) ++failure.failed_tries;
       plan_automatic_try(shell);
     }
     return;
@@ -122,8 +132,7 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
 
 void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
   auto& shell = *static_cast<DesktopShell*>(data);
-  const LoadFailure& failure = shell.load_failure;
-  if (!available || failure.failed_url.empty() || failure.certificate) return;
+  if (!available || !tries_by_itself(shell)) return;
   shell.load_failure.failed_tries = 0;
   try_again(shell, true);
 }

@@ -33,7 +33,7 @@ void on_web_process_terminated(WebKitWebView* webview, WebKitWebProcessTerminati
   const gchar* shown = webkit_web_view_get_uri(webview);
   const std::string url =
       url_after_crash(shown ? shown : "", shell.config->window.start_url, crash_loop);
-  webkit_web_view_load_uri(webview, url.c_str());
+  load_by_shell(shell, url);
 }
 
 void on_window_destroyed(GtkWidget*, gpointer data) {
@@ -82,6 +82,14 @@ WebKitSettings* webview_settings(const WindowConfig& config) {
   return settings;
 }
 
+// Development builds may be started on another page, their local test page among them, which no
+// page could send the window to.
+std::string start_url(const AppConfig& config) {
+  const char* chosen =
+      config.start_url_variable.empty() ? nullptr : g_getenv(config.start_url_variable.c_str());
+  return chosen && *chosen ? chosen : config.window.start_url;
+}
+
 }  // namespace
 
 void create_main_window(DesktopShell& shell) {
@@ -112,7 +120,9 @@ void create_main_window(DesktopShell& shell) {
   g_object_unref(manager);
   g_object_unref(settings);
   connect_page_messages(shell, WEBKIT_WEB_VIEW(webview));
-  connect_new_window_policy(shell.bridge->dispatch, WEBKIT_WEB_VIEW(webview));
+  guard_navigations(shell, WEBKIT_WEB_VIEW(webview));
+  watch_user_activations(shell, WEBKIT_WEB_VIEW(webview));
+  connect_new_window_policy(shell.bridge->dispatch, shell.activations, WEBKIT_WEB_VIEW(webview));
   connect_context_menu(WEBKIT_WEB_VIEW(webview),
                        {config.start_url, config.devtools, shell.bridge->dispatch.spawn});
   if (shell.downloads) watch_download_requests(*shell.downloads, WEBKIT_WEB_VIEW(webview));
@@ -134,7 +144,7 @@ void create_main_window(DesktopShell& shell) {
   shell.webview = WEBKIT_WEB_VIEW(webview);
   connect_window_presence(shell);
   connect_window_keys(shell);
-  webkit_web_view_load_uri(shell.webview, config.start_url.c_str());
+  load_by_shell(shell, start_url(*shell.config));
   if (config.visible) show_window(shell.window);
   // The window-state facility applies the saved geometry here and normally shows the window.
   if (shell.lifecycle) shell.lifecycle->window_created();

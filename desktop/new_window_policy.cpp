@@ -1,4 +1,4 @@
-// Links that ask for a new window go to the desktop's default handler, once per real click.
+// Links that ask for a new window go to the desktop's default handler, once per real activation.
 // The window never opens a second webview; every other new-window request is dropped.
 #include <cstdio>
 
@@ -12,7 +12,7 @@ namespace {
 // Lives as long as the webview it watches.
 struct LinkPolicy {
   const DispatchContext& dispatch;
-  GestureOpens opens;
+  UserActivations& activations;
 };
 
 LinkRequest link_request(WebKitWebView* webview, WebKitNavigationAction* action, bool new_window) {
@@ -28,33 +28,6 @@ LinkRequest link_request(WebKitWebView* webview, WebKitNavigationAction* action,
           .page_url = page_url != nullptr ? page_url : ""};
 }
 
-// Keys that activate a link or a button. Other keys are typing: counting them would let a page
-// open a link per key while the user writes a message.
-bool is_activation_key(guint keyval) {
-  switch (keyval) {
-    case GDK_KEY_Return:
-    case GDK_KEY_KP_Enter:
-    case GDK_KEY_ISO_Enter:
-    case GDK_KEY_space:
-    case GDK_KEY_KP_Space:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Seen here before the engine hands the event to the page. A double click's extra event does
-// not count; its two presses do.
-gboolean on_input_event(GtkWidget*, GdkEvent* event, gpointer data) {
-  const GdkEventType type = gdk_event_get_event_type(event);
-  guint keyval = 0;
-  const bool activation =
-      type == GDK_BUTTON_PRESS || type == GDK_TOUCH_BEGIN ||
-      (type == GDK_KEY_PRESS && gdk_event_get_keyval(event, &keyval) && is_activation_key(keyval));
-  if (activation) note_activation(static_cast<LinkPolicy*>(data)->opens, g_get_monotonic_time());
-  return FALSE;
-}
-
 gboolean on_decide_policy(WebKitWebView* webview, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
@@ -68,7 +41,7 @@ gboolean on_decide_policy(WebKitWebView* webview, WebKitPolicyDecision* decision
     return TRUE;
   }
   auto& policy = *static_cast<LinkPolicy*>(data);
-  if (take_gesture_open(policy.opens, g_get_monotonic_time())) {
+  if (take_activation(policy.activations, g_get_monotonic_time())) {
     policy.dispatch.spawn([url = request.url] {
       Status opened = open_clicked_link(url);
       if (!opened) std::fprintf(stderr, "Failed to open link: %s\n", opened.error().c_str());
@@ -84,10 +57,10 @@ void delete_link_policy(gpointer data) {
 
 }  // namespace
 
-void connect_new_window_policy(const DispatchContext& dispatch, WebKitWebView* webview) {
-  auto* policy = new LinkPolicy{dispatch, {}};
+void connect_new_window_policy(const DispatchContext& dispatch, UserActivations& activations,
+                               WebKitWebView* webview) {
+  auto* policy = new LinkPolicy{dispatch, activations};
   g_object_set_data_full(G_OBJECT(webview), "kestrelbox-link-policy", policy, delete_link_policy);
-  g_signal_connect(webview, "event", G_CALLBACK(on_input_event), policy);
   g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), policy);
 }
 

@@ -70,10 +70,11 @@ std::string certificate_failure_reason(GTlsCertificateFlags errors) {
 }
 
 std::string unreachable_page_url(const std::string& failed_url, const std::string& reason,
-                                 bool certificate) {
+                                 bool certificate, bool automatic) {
   std::string url = std::string(kUnreachablePagePrefix) + "?page=" + escaped(failed_url) +
                     "&reason=" + escaped(reason);
   if (certificate) url += "&certificate=1";
+  if (!automatic) url += "&automatic=0";
   return url;
 }
 

@@ -14,9 +14,10 @@ std::string network_failure_reason(const GError* error);
 // What is wrong with the service's certificate.
 std::string certificate_failure_reason(GTlsCertificateFlags errors);
 
-// The local page for `failed_url`; `certificate` says that only the user may try again.
+// The local page for `failed_url`; `certificate` names a certificate problem, `automatic` says
+// that the page is tried again by itself (else only the user tries again).
 std::string unreachable_page_url(const std::string& failed_url, const std::string& reason,
-                                 bool certificate);
+                                 bool certificate, bool automatic);
 bool is_unreachable_page(const std::string& url);
 
 }  // namespace kestrelbox

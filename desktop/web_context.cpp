@@ -1,5 +1,6 @@
 #include <gio/gio.h>
 
+#include "bridge/origin.h"
 #include "desktop/certificate_names.h"
 #include "desktop/desktop_shell.h"
 #include "desktop/downloads.h"
@@ -48,6 +49,9 @@ void create_web_context(DesktopShell& shell) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+  // The engine keeps remote content from loading or linking to local pages; the navigation guard
+  // (desktop/shell_navigation.cpp) refuses whatever it lets through.
+  webkit_security_manager_register_uri_scheme_as_local(security, kAssetScheme);
   trust_development_certificate(context, shell.config->trusted_cert_path);
   enable_spell_checking(context);
   connect_downloads(shell);

@@ -10,7 +10,7 @@ namespace kestrelbox {
 namespace {
 
 void reload(DesktopShell& shell) {
-  if (shell.webview && !retry_failed_page(shell)) webkit_web_view_reload(shell.webview);
+  if (shell.webview && !retry_failed_page(shell)) reload_by_shell(shell);
 }
 
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {

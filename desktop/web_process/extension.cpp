@@ -7,6 +7,9 @@
 // sandboxed document's is opaque ("null") even when its address is the service's. The answer
 // comes back as the reply to the message, to this process, and is evaluated in the sending
 // document only while it is the one shown: a document that replaced it never sees the answer.
+//
+// In every frame it also tells the shell of each real Enter or space press on a link or a
+// control, which the shell counts as the user's activation.
 #include <gio/gunixfdlist.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -252,6 +255,62 @@ void post_message(JSCValue* text, gpointer data) {
                                        nullptr, on_reply, new Sender(*sender));
 }
 
+// Reports real Enter and space presses on a link or a control to the shell, which counts them as
+// the user's activations. Runs in our own world, ahead of every listener of the page: the page
+// can neither hide a key from it nor change what it reads. Keys in editable content are typing.
+constexpr const char* kActivationKeyWatch = R"JS(
+(report) => {
+  const roles = ["button", "link", "menuitem", "menuitemcheckbox", "menuitemradio", "tab",
+                 "checkbox", "radio", "switch"];
+  const inputs = ["button", "submit", "reset", "image", "checkbox", "radio", "file", "color"];
+  const activates = (element) => {
+    if (!element || element.isContentEditable) return false;
+    switch (element.localName) {
+      case "a": case "area": return element.hasAttribute("href");
+      case "button": case "summary": return true;
+      case "input": return inputs.includes(element.type);
+      case "textarea": case "select": return false;
+      default: return roles.includes(element.getAttribute("role"));
+    }
+  };
+  addEventListener("keydown", (event) => {
+    if (event.isTrusted && !event.repeat && (event.key === "Enter" || event.key === " ") &&
+        activates(document.activeElement))
+      report();
+  }, true);
+})JS";
+
+struct KeyWatch {
+  Extension* extension;
+  guint64 page_id;
+};
+
+void report_activation_key(gpointer data) {
+  const auto* watch = static_cast<const KeyWatch*>(data);
+  WebKitWebPage* page = webkit_web_extension_get_page(watch->extension->extension, watch->page_id);
+  if (!page) return;
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kActivationKeyName, nullptr),
+                                       nullptr, nullptr, nullptr);
+}
+
+// Every frame watches its own keys: a key goes to the focused frame only.
+void watch_activation_keys(Extension* extension, WebKitWebPage* page, WebKitFrame* frame) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, extension->world);
+  JSCValue* watch = jsc_context_evaluate(context, kActivationKeyWatch, -1);
+  JSCValue* report = jsc_value_new_function(
+      context, "report", G_CALLBACK(report_activation_key),
+      new KeyWatch{extension, webkit_web_page_get_id(page)},
+      [](gpointer data) { delete static_cast<KeyWatch*>(data); }, G_TYPE_NONE, 0);
+  if (watch && jsc_value_is_function(watch)) {
+    JSCValue* result = jsc_value_function_call(watch, JSC_TYPE_VALUE, report, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+  }
+  g_object_unref(report);
+  if (watch) g_object_unref(watch);
+  jsc_context_clear_exception(context);
+  g_object_unref(context);
+}
+
 // window.ipc: a frozen object whose members pass text to the shell and take bytes from it.
 JSCValue* ipc_object(JSCContext* context, Sender* sender) {
   JSCValue* post = jsc_value_new_function(context, "postMessage", G_CALLBACK(post_message), sender,
@@ -275,12 +334,13 @@ JSCValue* ipc_object(JSCContext* context, Sender* sender) {
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer data) {
-  if (!webkit_frame_is_main_frame(frame)) return;
   auto* extension = static_cast<Extension*>(data);
-  // A document restored from the back/forward cache keeps the line it was given.
+  // A document restored from the back/forward cache keeps the line and the watch it was given.
   if (document_id(frame, extension->world) != 0) return;
   const double id = ++extension->documents;
   set_document_id(frame, extension->world, id);
+  watch_activation_keys(extension, page, frame);
+  if (!webkit_frame_is_main_frame(frame)) return;
 
   auto* sender = new Sender{extension, webkit_web_page_get_id(page), weak_ref(frame), id};
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);

@@ -19,6 +19,10 @@ inline constexpr const char* kPostMessageName = "kestrelbox-post-message";
 // waiting (bridge/byte_handoff.h). The reply carries them as its file descriptor, or none.
 inline constexpr const char* kTakeBytesName = "kestrelbox-take-bytes";
 
+// Web process -> shell, no parameters, no reply: a real key press (Enter or space) reached a link
+// or a control in some frame of the page, so the key the window saw was an activation.
+inline constexpr const char* kActivationKeyName = "kestrelbox-activation-key";
+
 // Byte strings travel as "ay": unlike "s", it takes any bytes, NULs and invalid UTF-8 included.
 inline GVariant* byte_string_variant(std::string_view bytes) {
   return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);

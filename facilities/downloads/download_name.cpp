@@ -1,5 +1,7 @@
 #include "facilities/downloads/download_name.h"
 
+#include <glib.h>
+
 #include <cctype>
 #include <optional>
 #include <vector>
@@ -109,19 +111,31 @@ std::optional<std::string> extended_value(std::string_view value) {
   return std::nullopt;
 }
 
-bool is_control(std::string_view text, std::size_t i, std::size_t& length) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  length = 1;
-  if (c < 0x20 || c == 0x7f) return true;
-  // U+0080..U+009F, the C1 controls, as UTF-8.
-  if (c == 0xc2 && i + 1 < text.size()) {
-    const auto next = static_cast<unsigned char>(text[i + 1]);
-    if (next >= 0x80 && next <= 0x9f) {
-      length = 2;
+// Characters that are not shown as themselves: controls (Cc), format characters (Cf: direction
+// overrides and isolates, zero-width characters, the byte order mark, the soft hyphen) and the
+// line and paragraph separators. A name keeps none of them, so what the user reads is the name.
+bool is_invisible(gunichar c) {
+  switch (g_unichar_type(c)) {
+    case G_UNICODE_CONTROL:
+    case G_UNICODE_FORMAT:
+    case G_UNICODE_LINE_SEPARATOR:
+    case G_UNICODE_PARAGRAPH_SEPARATOR:
       return true;
-    }
+    default:
+      return false;
   }
-  return false;
+}
+
+// Valid UTF-8 `text` without its invisible characters; NUL bytes count as controls.
+std::string visible_characters(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const char* at = text.data() + i;
+    const auto length = static_cast<std::size_t>(g_utf8_next_char(at) - at);
+    if (!is_invisible(g_utf8_get_char(at))) out.append(at, length);
+    i += length;
+  }
+  return out;
 }
 
 bool is_continuation(char c) {
@@ -198,16 +212,14 @@ std::string safe_file_name(std::string_view candidate) {
   const std::string_view last = separator == std::string::npos
                                     ? std::string_view(valid)
                                     : std::string_view(valid).substr(separator + 1);
-  std::string name;
-  for (std::size_t i = 0; i < last.size();) {
-    std::size_t length = 1;
-    if (!is_control(last, i, length)) name.append(last.substr(i, length));
-    i += length;
+  std::string name = visible_characters(last);
+  // Blanks and leading dots alternately, until neither is left: ". .profile" must not end up
+  // as the hidden ".profile".
+  for (std::string before; name != before;) {
+    before = name;
+    trim_spaces(name);
+    name.erase(0, name.find_first_not_of('.'));
   }
-  trim_spaces(name);
-  name.erase(0, name.find_first_not_of('.'));
-  if (name.find_first_not_of('.') == std::string::npos) name.clear();
-  trim_spaces(name);
   if (name.size() <= kMaxFileNameBytes) return name;
   const auto [stem, extension] = stem_and_extension(name);
   return fit(stem, "", extension);

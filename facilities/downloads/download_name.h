@@ -20,8 +20,10 @@ std::string content_disposition_filename(std::string_view header);
 std::string url_file_name(std::string_view url);
 
 // `candidate` as one safe file name: valid UTF-8, its last path component only ('/' and '\'
-// separate), without control characters, without leading dots and surrounding spaces, at most
-// kMaxFileNameBytes bytes with its extension kept. Empty when nothing usable is left.
+// separate), without characters that are not shown as themselves (controls, format characters
+// such as direction overrides and zero-width spaces, line and paragraph separators), without
+// leading dots and surrounding spaces however they alternate, at most kMaxFileNameBytes bytes
+// with its extension kept. Empty when nothing usable is left.
 std::string safe_file_name(std::string_view candidate);
 
 // The first usable name of: the server's Content-Disposition, the engine's suggestion (the

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bridge/args.h"
 #include "bridge/system.h"
@@ -16,6 +19,9 @@ namespace kestrelbox {
 namespace {
 
 constexpr int kReplyTimeoutMs = 25000;
+constexpr const char* kServerName = "org.freedesktop.Notifications";
+constexpr const char* kServerPath = "/org/freedesktop/Notifications";
+constexpr const char* kServerInterface = "org.freedesktop.Notifications";
 
 // Text for a D-Bus "s": valid UTF-8 without NUL bytes, so building the message cannot abort.
 GVariant* bus_string(const std::string& text) {
@@ -44,118 +50,191 @@ GVariant* notify_parameters(const Notification& notification,
   return g_variant_new_tuple(children, G_N_ELEMENTS(children));
 }
 
-// One notification on its way: the connection is its own and is closed after the reply.
+// One notification on its way, from the caller's thread to the server's reply.
 struct Delivery {
-  std::string address;   // empty when there is no session bus
+  std::string address;   // of the session bus; empty when there is none
   GVariant* parameters;  // the Notify arguments, owned
   std::function<void()> finished;
-  GDBusConnection* connection = nullptr;
-  // With actions: who answers them, and the signal watch that waits for them.
-  std::function<void(const std::string&)> on_action{};
-  guint32 id = 0;
-  bool id_known = false;
-  guint subscription = 0;
+  std::function<void(const std::string&)> on_action{};  // set for a notification with actions
 };
 
 void end_delivery(Delivery* delivery) {
-  if (delivery->subscription != 0) {
-    g_dbus_connection_signal_unsubscribe(delivery->connection, delivery->subscription);
-  }
-  if (delivery->connection != nullptr) g_object_unref(delivery->connection);
   g_variant_unref(delivery->parameters);
   if (delivery->finished) delivery->finished();
   delete delivery;
 }
 
-void on_closed(GObject* connection, GAsyncResult* result, gpointer data) {
-  g_dbus_connection_close_finish(G_DBUS_CONNECTION(connection), result, nullptr);
-  end_delivery(static_cast<Delivery*>(data));
+// A notification with actions that is still shown.
+struct Watched {
+  std::string server;  // the unique bus name that answered its Notify
+  std::function<void(const std::string&)> on_action;
+};
+
+// What one connection knows, kept as the connection's object data: a reply or a signal that
+// arrives late, even after the connection has been replaced, still finds it.
+struct ConnectionState {
+  guint subscription = 0;
+  std::map<guint32, Watched> watched;  // by the server's notification id
+  std::string server;                  // the unique name of the server that answered last
+};
+
+constexpr const char* kStateKey = "kestrelbox-notifications";
+
+// A connection being opened, and the deliveries that wait for it.
+struct Opening {
+  std::vector<Delivery*> waiting;
+};
+
+// The one notification connection of the process, shared by every notification so that they
+// cost no descriptor each. It is touched on the GUI thread's main loop only, where every step
+// below runs, so this process-wide state needs no lock.
+struct NotificationBus {
+  std::string address;                    // of the connection open or being opened
+  GDBusConnection* connection = nullptr;  // owned; null while none is open
+  Opening* opening = nullptr;             // the attempt under way, if any
+};
+
+NotificationBus& notification_bus() {
+  static NotificationBus bus;
+  return bus;
 }
 
-void on_replied(GObject* connection, GAsyncResult* result, gpointer data) {
-  // The server's notification id is of no use to the shell; errors are dropped the same way.
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, nullptr);
-  if (reply != nullptr) g_variant_unref(reply);
-  g_dbus_connection_close(G_DBUS_CONNECTION(connection), nullptr, on_closed, data);
+ConnectionState& state_of(GDBusConnection* connection) {
+  return *static_cast<ConnectionState*>(g_object_get_data(G_OBJECT(connection), kStateKey));
 }
 
-void close_delivery(Delivery* delivery) {
-  g_dbus_connection_close(delivery->connection, nullptr, on_closed, delivery);
+void delete_state(gpointer data) {
+  delete static_cast<ConnectionState*>(data);
 }
 
-// ActionInvoked (us) and NotificationClosed (uu) about our notification end the watch. The bus
-// delivers only signals of the name's owner here: the match rule names it as sender.
-void on_server_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+// Ends the watches of a connection that closed or was replaced; it is opened anew when the next
+// notification comes. Safe to call more than once.
+void forget_connection(GDBusConnection* connection) {
+  ConnectionState& state = state_of(connection);
+  if (state.subscription != 0) {
+    g_dbus_connection_signal_unsubscribe(connection, state.subscription);
+    state.subscription = 0;
+  }
+  state.watched.clear();
+  NotificationBus& bus = notification_bus();
+  if (bus.connection == connection) {
+    bus.connection = nullptr;
+    g_object_unref(connection);
+  }
+}
+
+// The server's connection closing (it quit, the bus went) ends the watches that wait for it.
+void on_connection_closed(GDBusConnection* connection, gboolean, GError*, gpointer) {
+  forget_connection(connection);
+}
+
+// ActionInvoked (us) and NotificationClosed (uu) about a watched notification end its watch;
+// the action then runs. A signal counts only from the server that gave the id, which is also
+// the owner of the notification name: the match rule names that as the sender.
+void on_server_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                       const gchar* signal, GVariant* parameters, gpointer data) {
-  auto* delivery = static_cast<Delivery*>(data);
-  if (!delivery->id_known || delivery->subscription == 0) return;
+  auto& state = *static_cast<ConnectionState*>(data);
   guint32 id = 0;
+  const gchar* key = nullptr;
   if (g_strcmp0(signal, "ActionInvoked") == 0 &&
       g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
-    const gchar* key = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &key);
-    if (id != delivery->id) return;
-    if (delivery->on_action) delivery->on_action(key);
   } else if (g_strcmp0(signal, "NotificationClosed") == 0 &&
              g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
     g_variant_get(parameters, "(uu)", &id, nullptr);
-    if (id != delivery->id) return;
   } else {
     return;
   }
-  g_dbus_connection_signal_unsubscribe(delivery->connection, delivery->subscription);
-  delivery->subscription = 0;
-  close_delivery(delivery);
+  const auto found = state.watched.find(id);
+  if (found == state.watched.end() || g_strcmp0(found->second.server.c_str(), sender) != 0) return;
+  // Forgotten before the action runs, which may well send a notification of its own.
+  const std::function<void(const std::string&)> on_action = std::move(found->second.on_action);
+  state.watched.erase(found);
+  if (key != nullptr && on_action) on_action(key);
 }
 
-void on_replied_with_id(GObject* connection, GAsyncResult* result, gpointer data) {
-  auto* delivery = static_cast<Delivery*>(data);
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, nullptr);
-  if (reply == nullptr || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(u)"))) {
-    if (reply != nullptr) g_variant_unref(reply);
-    g_dbus_connection_signal_unsubscribe(delivery->connection, delivery->subscription);
-    delivery->subscription = 0;
-    close_delivery(delivery);
-    return;
+// Watches a notification the server has given an id. A server of another name means the old
+// one has gone: its notifications will report nothing more.
+void watch(ConnectionState& state, guint32 id, const std::string& server,
+           std::function<void(const std::string&)> on_action) {
+  if (server != state.server) {
+    std::erase_if(state.watched, [&](const auto& entry) { return entry.second.server != server; });
+    state.server = server;
   }
-  g_variant_get(reply, "(u)", &delivery->id);
-  g_variant_unref(reply);
-  delivery->id_known = true;
+  state.watched[id] = {.server = server, .on_action = std::move(on_action)};
 }
 
-// The server's connection closing (it quit, the bus went) ends a watch that waits for it.
-void on_connection_closed(GDBusConnection*, gboolean, GError*, gpointer data) {
+void on_notify_replied(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* connection = G_DBUS_CONNECTION(source);
   auto* delivery = static_cast<Delivery*>(data);
-  if (delivery->subscription == 0) return;
-  g_dbus_connection_signal_unsubscribe(delivery->connection, delivery->subscription);
-  delivery->subscription = 0;
+  GDBusMessage* reply =
+      g_dbus_connection_send_message_with_reply_finish(connection, result, nullptr);
+  // Errors are dropped; without actions, the server's notification id is of no use either.
+  if (reply != nullptr && delivery->on_action && !g_dbus_connection_is_closed(connection) &&
+      g_dbus_message_get_message_type(reply) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+    GVariant* body = g_dbus_message_get_body(reply);
+    const gchar* server = g_dbus_message_get_sender(reply);
+    if (body != nullptr && server != nullptr && g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) {
+      guint32 id = 0;
+      g_variant_get(body, "(u)", &id);
+      watch(state_of(connection), id, server, std::move(delivery->on_action));
+    }
+  }
+  if (reply != nullptr) g_object_unref(reply);
   end_delivery(delivery);
 }
 
-void on_connected(GObject*, GAsyncResult* result, gpointer data) {
-  auto* delivery = static_cast<Delivery*>(data);
-  delivery->connection = g_dbus_connection_new_for_address_finish(result, nullptr);
-  if (delivery->connection == nullptr) {
-    end_delivery(delivery);
+// Sent as a whole message, so that the reply names the server that gave the id.
+void send_notify(GDBusConnection* connection, Delivery* delivery) {
+  GDBusMessage* message =
+      g_dbus_message_new_method_call(kServerName, kServerPath, kServerInterface, "Notify");
+  g_dbus_message_set_body(message, delivery->parameters);
+  g_dbus_connection_send_message_with_reply(connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE,
+                                            kReplyTimeoutMs, nullptr, nullptr, on_notify_replied,
+                                            delivery);
+  g_object_unref(message);
+}
+
+// Takes the new connection as the process's one, with the one signal watch that serves every
+// notification. Watching before any Notify: the replies and the signals after them arrive in
+// order.
+void adopt(NotificationBus& bus, GDBusConnection* connection) {
+  auto* state = new ConnectionState;
+  g_object_set_data_full(G_OBJECT(connection), kStateKey, state, delete_state);
+  state->subscription = g_dbus_connection_signal_subscribe(
+      connection, kServerName, kServerInterface, nullptr, kServerPath, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_server_signal, state, nullptr);
+  g_signal_connect(connection, "closed", G_CALLBACK(on_connection_closed), nullptr);
+  bus.connection = connection;
+}
+
+void on_opened(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Opening> opening(static_cast<Opening*>(data));
+  GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, nullptr);
+  NotificationBus& bus = notification_bus();
+  const bool current = bus.opening == opening.get();
+  if (current) bus.opening = nullptr;
+  if (connection == nullptr || !current) {
+    // No bus there, or the session bus changed meanwhile: dropped, not retried.
+    if (connection != nullptr) {
+      g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
+      g_object_unref(connection);
+    }
+    for (Delivery* delivery : opening->waiting) end_delivery(delivery);
     return;
   }
-  if (delivery->on_action) {
-    // Watching before the call: the reply and the signals after it arrive in order.
-    delivery->subscription = g_dbus_connection_signal_subscribe(
-        delivery->connection, "org.freedesktop.Notifications", "org.freedesktop.Notifications",
-        nullptr, "/org/freedesktop/Notifications", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        on_server_signal, delivery, nullptr);
-    g_signal_connect(delivery->connection, "closed", G_CALLBACK(on_connection_closed), delivery);
-    g_dbus_connection_call(
-        delivery->connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-        "org.freedesktop.Notifications", "Notify", delivery->parameters, G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, kReplyTimeoutMs, nullptr, on_replied_with_id, delivery);
-    return;
+  adopt(bus, connection);
+  for (Delivery* delivery : opening->waiting) send_notify(connection, delivery);
+}
+
+// Leaves the connection to another session bus than the one now in the environment.
+void leave_bus(NotificationBus& bus) {
+  if (bus.connection != nullptr) {
+    GDBusConnection* old = bus.connection;
+    g_dbus_connection_close(old, nullptr, nullptr, nullptr);
+    forget_connection(old);
   }
-  g_dbus_connection_call(delivery->connection, "org.freedesktop.Notifications",
-                         "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                         "Notify", delivery->parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                         kReplyTimeoutMs, nullptr, on_replied, delivery);
+  bus.opening = nullptr;  // the attempt finds itself replaced when it completes
 }
 
 gboolean begin_delivery(gpointer data) {
@@ -164,11 +243,24 @@ gboolean begin_delivery(gpointer data) {
     end_delivery(delivery);
     return G_SOURCE_REMOVE;
   }
-  g_dbus_connection_new_for_address(
-      delivery->address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, on_connected, delivery);
+  NotificationBus& bus = notification_bus();
+  if (bus.address != delivery->address) leave_bus(bus);
+  if (bus.connection != nullptr && g_dbus_connection_is_closed(bus.connection)) {
+    forget_connection(bus.connection);
+  }
+  if (bus.connection != nullptr) {
+    send_notify(bus.connection, delivery);
+  } else if (bus.opening != nullptr) {
+    bus.opening->waiting.push_back(delivery);
+  } else {
+    bus.address = delivery->address;
+    bus.opening = new Opening{.waiting = {delivery}};
+    g_dbus_connection_new_for_address(
+        delivery->address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, on_opened, bus.opening);
+  }
   return G_SOURCE_REMOVE;
 }
 

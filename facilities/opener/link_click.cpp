@@ -15,23 +15,36 @@ bool opens_in_default_handler(const LinkRequest& request) {
 
 namespace {
 
-void forget_expired(GestureOpens& opens, std::int64_t now_us) {
-  while (!opens.unspent.empty() && now_us - opens.unspent.front() > kActivationLifetimeUs) {
-    opens.unspent.pop_front();
-  }
+void forget_expired(std::deque<std::int64_t>& times, std::int64_t now_us) {
+  while (!times.empty() && now_us - times.front() > kActivationLifetimeUs) times.pop_front();
+}
+
+bool take_oldest(std::deque<std::int64_t>& times, std::int64_t now_us) {
+  forget_expired(times, now_us);
+  if (times.empty()) return false;
+  times.pop_front();
+  return true;
 }
 
 }  // namespace
 
-void note_activation(GestureOpens& opens, std::int64_t now_us) {
-  forget_expired(opens, now_us);
-  opens.unspent.push_back(now_us);
+void note_activation(UserActivations& activations, std::int64_t now_us) {
+  forget_expired(activations.unspent, now_us);
+  activations.unspent.push_back(now_us);
 }
 
-bool take_gesture_open(GestureOpens& opens, std::int64_t now_us) {
-  forget_expired(opens, now_us);
-  if (opens.unspent.empty()) return false;
-  opens.unspent.pop_front();
+bool take_activation(UserActivations& activations, std::int64_t now_us) {
+  return take_oldest(activations.unspent, now_us);
+}
+
+void note_activation_key(UserActivations& activations, std::int64_t now_us) {
+  forget_expired(activations.unconfirmed_keys, now_us);
+  activations.unconfirmed_keys.push_back(now_us);
+}
+
+bool confirm_activation_key(UserActivations& activations, std::int64_t now_us) {
+  if (!take_oldest(activations.unconfirmed_keys, now_us)) return false;
+  note_activation(activations, now_us);
   return true;
 }
 

@@ -22,19 +22,29 @@ bool opens_in_default_handler(const LinkRequest& request);
 
 // The engine counts every link a page's script clicks inside the user's click handler as that
 // click's gesture, so the gesture alone would let one click open any number of links. Each
-// real activation by the user (a button press or an activating key, which no page can make)
-// pays for one external open; an open with nothing left to pay for it is dropped. An
+// real activation by the user (a primary-button press, a touch, or an activating key on a link
+// or a control, none of which a page can make) pays for one external open or one download from
+// a page other than the service page; one with nothing left to pay for it is dropped. An
 // activation is good for a few seconds only: the engine may report a quick second click
 // before the first click's open, but an old one must not pile up for a page to spend later.
-struct GestureOpens {
+struct UserActivations {
   std::deque<std::int64_t> unspent;  // when each unspent activation happened, oldest first
+  // Activating keys the window saw, until the page reports which element they reached: a key in
+  // a text field is typing, not an activation.
+  std::deque<std::int64_t> unconfirmed_keys;
 };
 
 // Times are monotonic microseconds.
 constexpr std::int64_t kActivationLifetimeUs = 3'000'000;
 
-void note_activation(GestureOpens& opens, std::int64_t now_us);
+void note_activation(UserActivations& activations, std::int64_t now_us);
 // True, and the oldest live activation spent, when there is one.
-bool take_gesture_open(GestureOpens& opens, std::int64_t now_us);
+bool take_activation(UserActivations& activations, std::int64_t now_us);
+
+// An activating key (Enter, space) pressed in the window: it becomes an activation once the page
+// confirms that it reached a link or a control.
+void note_activation_key(UserActivations& activations, std::int64_t now_us);
+// The oldest live key pressed becomes an activation; false when no key is waiting.
+bool confirm_activation_key(UserActivations& activations, std::int64_t now_us);
 
 }  // namespace kestrelbox

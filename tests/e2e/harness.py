@@ -28,6 +28,8 @@ from x_display import WindowManager, XClient, Xvfb
 HERE = pathlib.Path(__file__).resolve().parent
 DEFAULT_DEV_BINARY = HERE.parent.parent / "build" / "kestrelbox-desktop-dev"
 START_TIMEOUT = 60
+# Read by the development build only: the page it starts on.
+START_URL_VARIABLE = "KESTRELBOX_DEV_START_URL"
 SANITIZER_MARKERS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
 
 
@@ -312,6 +314,9 @@ class DesktopTestCase(KeepOnFailure):
 
     notification_server = False
     first_page = "/auth/login"  # the page the program is expected to show after start-up
+    # A page the development build starts on instead (its local test page, which no page may
+    # send the window to); cls.first_load is then that page's load report.
+    start_page = None
 
     @classmethod
     def program_arguments(cls, desktop):
@@ -339,11 +344,19 @@ class DesktopTestCase(KeepOnFailure):
         try:
             cls.desktop.start()
             cls.start_peers(cls.desktop)
-            cls.program = cls.desktop.launch(cls.program_arguments(cls.desktop),
-                                             cls.program_environment(cls.desktop),
+            environment = dict(cls.program_environment(cls.desktop))
+            if cls.start_page:
+                environment[START_URL_VARIABLE] = cls.start_page
+            cls.program = cls.desktop.launch(cls.program_arguments(cls.desktop), environment,
                                              cls.program_binary(cls.desktop))
             cls.window = cls.desktop.wait_for_window(cls.program)
-            cls.desktop.service.wait_for_page(cls.first_page, timeout=START_TIMEOUT)
+            if cls.start_page:
+                cls.first_load = cls.desktop.service.reports.wait_for(
+                    lambda r: r.get("kind") == "load" and r.get("url") == cls.start_page,
+                    START_TIMEOUT, f"{cls.start_page} to load")
+            else:
+                cls.first_load = cls.desktop.service.wait_for_page(cls.first_page,
+                                                                   timeout=START_TIMEOUT)
         except BaseException:
             cls.desktop.keep_for_inspection("setUpClass")
             raise

@@ -1,10 +1,11 @@
 """Calls raced against navigations: a call is the document's that sent it, whatever address the
 window is loading meanwhile. A page of another origin stays refused while its navigations are
-redirected to the service, answered with 204 or sent to the local page; the service page keeps
+redirected to the service, answered with 204 or replaced by the local page; the service page keeps
 its commands while it navigates and after it comes back from the back/forward cache."""
 
 import json
 import os
+import socket
 import time
 import unittest
 import urllib.parse
@@ -62,6 +63,13 @@ FIRE_UNTIL_GONE = """
     await new Promise((resolve) => setTimeout(resolve, 1));
   }
 """
+
+
+def closed_port():
+    """A port on 127.0.0.1 that refuses connections."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 def race_script(targets, calls, rounds=ROUNDS):
@@ -129,8 +137,10 @@ class NavigationRace(DesktopTestCase):
         self.assert_nothing_served(result["calls"])
 
     def test_other_origin_is_refused_while_it_is_sent_to_the_local_page(self):
-        # The local page replaces the caller, so each round starts a new program run.
-        to_local = self.redirect(self.other, "shell://localhost/")
+        # No page may send the window to a local page, but an address that refuses connections
+        # makes the program show its own in the caller's place. It replaces the caller, so each
+        # round starts a new program run.
+        to_local = f"https://localhost:{closed_port()}/"
         made = 0
         for round in range(3):
             with self.subTest(round=round):

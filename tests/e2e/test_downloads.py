@@ -6,8 +6,11 @@ it; a broken download leaves nothing, and a page's script cannot start downloads
 The default handler is a recording xdg-open first on the program's PATH; the file manager and
 the notification server are test peers on the session bus."""
 
+import html
+import json
 import os
 import pathlib
+import unicodedata
 import unittest
 import urllib.parse
 
@@ -18,6 +21,7 @@ from recording_launcher import RecordingLauncher
 
 TIMEOUT = 30
 ACTIONS = ["open", "Öffnen", "reveal", "Im Ordner zeigen"]
+REVEAL_ONLY = ["reveal", "Im Ordner zeigen"]  # a file that would run code when opened
 APP_URI = "application://com.kestrelbox.desktop.desktop"
 
 
@@ -54,7 +58,7 @@ class DownloadsTestCase(DesktopTestCase):
     def click(self, element_id):
         self.desktop.click_element(self.window, self.page, element_id, timeout=TIMEOUT)
 
-    def download_by_click(self, element_id):
+    def download_by_click(self, element_id, actions=ACTIONS):
         """Clicks the link and returns the name of the one complete file it adds."""
         before = set(self.files())
         # The file has its name once complete; the notification follows right after.
@@ -62,8 +66,8 @@ class DownloadsTestCase(DesktopTestCase):
         added = [name for name in self.files() if name not in before]
         self.assertEqual(len(added), 1, f"files added: {added}")
         self.assertEqual(call["args"][3], "Download abgeschlossen")
-        self.assertEqual(call["args"][4], added[0])
-        self.assertEqual(call["args"][5], ACTIONS)
+        self.assertEqual(call["args"][4], html.escape(added[0], quote=False))  # body markup
+        self.assertEqual(call["args"][5], actions)
         self.assert_no_temporary_files()
         return added[0], call["id"]
 
@@ -112,7 +116,7 @@ class ServiceDownloads(DownloadsTestCase):
                    "the launcher's progress to be hidden")
 
     def test_a_server_name_with_path_parts_lands_inside_the_folder(self):
-        name, _ = self.download_by_click("traversal")
+        name, _ = self.download_by_click("traversal", actions=REVEAL_ONLY)
         self.assertEqual(name, "x.sh")
         self.assertEqual((self.folder / name).read_bytes(), self.expected_content("traversal"))
         for outside in (pathlib.Path(self.desktop.home) / "x.sh",
@@ -149,13 +153,14 @@ class ServiceDownloads(DownloadsTestCase):
         self.assertEqual(self.files(), before)
 
     def test_a_script_alone_saves_at_most_three_files_in_a_row(self):
+        # Files the service's script makes (blob: URLs carry their maker's origin).
         before = set(self.files())
         refused = self.program.stderr().count("Download refused")
         # One click per task: clicks in one go would replace each other's navigation.
         self.desktop.run_js("""
           for (let n = 1; n <= 5; n++) {
             const link = document.createElement("a");
-            link.href = "data:text/plain,script%20file%20" + n;
+            link.href = URL.createObjectURL(new Blob([`script file ${n}`], { type: "text/plain" }));
             link.download = `script-${n}.txt`;
             document.body.append(link);
             link.click();
@@ -198,6 +203,98 @@ class FullDisk(DownloadsTestCase):
         self.assertTrue(call["args"][4].startswith("Aufnahme.wav: "), call["args"][4])
         self.assertEqual(self.files(), before)
         self.assertTrue(self.program.alive())
+
+
+# A program whose name pretends to be a document: with the right-to-left override before "fdp",
+# "Rechnung <2024> & Co\u202efdp.exe" shows as "Rechnung <2024> & Coexe.pdf".
+DISGUISED = "attachment; filename*=UTF-8''Rechnung%20%3C2024%3E%20%26%20Co%E2%80%AEfdp.exe"
+
+
+class DisguisedNames(DownloadsTestCase):
+
+    def add_link(self, element_id, query):
+        """A download link to the service's file route, added to the service page."""
+        self.desktop.run_js(f"""
+          const link = document.createElement("a");
+          link.id = {json.dumps(element_id)};
+          link.download = "";
+          link.textContent = "Rechnung 2024";
+          link.href = "/files/get?" + new URLSearchParams({json.dumps(query)});
+          document.querySelector("main").append(link);
+          return true;""", self.page)
+
+    def test_a_program_named_as_a_document_is_saved_by_its_real_name_and_only_shown(self):
+        self.add_link("disguised", {"size": 4000, "seed": "disguised", "cd": DISGUISED})
+        name, notification_id = self.download_by_click("disguised", actions=REVEAL_ONLY)
+        self.assertEqual(name, "Rechnung <2024> & Cofdp.exe")
+        self.assertEqual([c for c in name if unicodedata.category(c) == "Cf"], [])
+        self.assertEqual((self.folder / name).read_bytes(), self.expected_content("disguised"))
+        call = self.desktop.notifications.notify_calls()[-1]
+        self.assertEqual(call["args"][4], "Rechnung &lt;2024&gt; &amp; Cofdp.exe")
+
+        self.desktop.notifications.invoke_action(notification_id, "reveal")
+        shown = self.file_manager.calls.wait_for(lambda c: c.get("method") == "ShowItems",
+                                                 TIMEOUT, "the file manager to show the file")
+        self.assertEqual([urllib.parse.unquote(urllib.parse.urlsplit(uri).path)
+                          for uri in shown["uris"]], [str(self.folder / name)])
+
+
+# Runs the program with a quarter of the usual soft limit of 1,024 file descriptors: were each
+# notification to keep one, the program would run out long before the last download.
+DESCRIPTOR_LIMITED_START = """#!/bin/sh
+ulimit -n {limit}
+exec "{binary}" "$@"
+"""
+DESCRIPTOR_LIMIT = 256
+MANY_DOWNLOADS = 300
+
+
+class ManyDownloads(DownloadsTestCase):
+    @classmethod
+    def program_binary(cls, desktop):
+        start = pathlib.Path(desktop.root) / "descriptor-limited-start"
+        start.write_text(DESCRIPTOR_LIMITED_START.format(limit=DESCRIPTOR_LIMIT,
+                                                         binary=dev_binary()))
+        start.chmod(0o755)
+        return str(start)
+
+    def descriptors(self):
+        # The start script execs the program, which keeps its process id.
+        return len(os.listdir(f"/proc/{self.program.pid}/fd"))
+
+    def test_hundreds_of_finished_downloads_cost_no_descriptor_each(self):
+        self.desktop.run_js("""
+          const link = document.createElement("a");
+          link.id = "list";
+          link.download = "Liste.txt";
+          link.textContent = "Liste exportieren";
+          link.href = URL.createObjectURL(new Blob(["Liste\\n"], { type: "text/plain" }));
+          document.querySelector("main").append(link);
+          return true;""", self.page)
+        limits = pathlib.Path(f"/proc/{self.program.pid}/limits").read_text()
+        self.assertRegex(limits, rf"Max open files +{DESCRIPTOR_LIMIT} ")
+        descriptors = self.descriptors()
+
+        first, first_id = self.download_by_click("list")
+        # One click at a time: the next waits for the notification of the last.
+        for _ in range(MANY_DOWNLOADS - 1):
+            self.click_and_wait_for_notification("list")
+
+        self.assertTrue(self.program.alive())
+        poll_until(self.descriptors, lambda count: count <= descriptors + 20, TIMEOUT,
+                   "the program's descriptors to be back near where they were")
+        calls = self.desktop.notifications.notify_calls()
+        self.assertEqual([call["args"][3] for call in calls],
+                         ["Download abgeschlossen"] * MANY_DOWNLOADS)
+        self.assertEqual(len(set(self.files())), MANY_DOWNLOADS)
+
+        # The first notification still answers.
+        self.desktop.notifications.invoke_action(first_id, "reveal")
+        shown = self.file_manager.calls.wait_for(lambda c: c.get("method") == "ShowItems",
+                                                 TIMEOUT, "the file manager to show the file")
+        self.assertEqual([urllib.parse.unquote(urllib.parse.urlsplit(uri).path)
+                          for uri in shown["uris"]], [str(self.folder / first)])
+        self.assertNotIn("Too many open files", self.program.stderr())
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 for real, the launchers are tried in their order, and a tray icon it makes reaches the host.
 
 The development binary embeds shell://localhost/dev/driver, which takes its scripts from the
-development service like the service's own pages."""
+development service like the service's own pages; it is started on that page, since no page may
+send the window to a local page."""
 
 import json
 import os
@@ -25,6 +26,7 @@ printf '%s %s\\n' "${{0##*/}}" "$*" >> "{record}"
 
 class LocalPage(DesktopTestCase):
     notification_server = True
+    start_page = LOCAL_PAGE
 
     @classmethod
     def start_peers(cls, desktop):
@@ -46,11 +48,7 @@ class LocalPage(DesktopTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        try:
-            cls.page = cls.desktop.service.navigate(LOCAL_PAGE, timeout=START_TIMEOUT)["page"]
-        except BaseException:
-            cls.desktop.keep_for_inspection("setUpClass")
-            raise
+        cls.page = cls.first_load["page"]
 
     def invoke(self, command, args=None):
         return self.desktop.invoke(command, args, page=self.page)

@@ -11,11 +11,11 @@ import struct
 import threading
 import time
 import unittest
+import urllib.parse
 
-from harness import START_TIMEOUT, DesktopTestCase, SessionTestCase, poll_until
+from harness import START_TIMEOUT, START_URL_VARIABLE, DesktopTestCase, SessionTestCase, poll_until
 
 CERTS = pathlib.Path(__file__).resolve().parent / "certs"
-LOCAL_DRIVER = "shell://localhost/dev/driver"
 # Longer than the first two waits of the retry schedule (2 s, then 4 s).
 QUIET_SECONDS = 8
 REFUSED = "Die Verbindung wurde abgelehnt · The connection was refused"
@@ -192,34 +192,7 @@ class RefusedCertificate(DesktopTestCase):
         self.assertTrue(self.program.alive())
 
 
-# Shows the local page in a frame of the development binary's local page (the same origin, so
-# its document can be read) and presses its button.
-FRAME_JS = """
-const frame = document.createElement("iframe");
-const loaded = () => new Promise((resolve) => frame.addEventListener("load", resolve, { once: true }));
-let load = loaded();
-frame.src = "/unreachable.html?" + new URLSearchParams(%(query)s);
-document.body.append(frame);
-await load;
-const page = frame.contentDocument;
-const shown = {
-  reason: page.getElementById("reason").textContent,
-  page: page.getElementById("page").textContent,
-  automatic: !page.getElementById("automatic").hidden,
-  certificate: !page.getElementById("certificate").hidden,
-  elements: page.querySelectorAll("body *").length,
-};
-load = loaded();
-page.getElementById("retry").click();
-shown.navigated = await Promise.race([
-  load.then(() => true), new Promise((resolve) => setTimeout(() => resolve(false), 3000))]);
-shown.scriptRan = window.pwned ?? null;
-frame.remove();
-return shown;
-"""
-
-
-class ReloadKeysAndLocalPage(DesktopTestCase):
+class ReloadKeys(DesktopTestCase):
 
     def test_f5_and_ctrl_r_reload_the_page(self):
         url = self.desktop.service.url("/app/chat")
@@ -235,23 +208,40 @@ class ReloadKeysAndLocalPage(DesktopTestCase):
                 self.assertEqual(load["url"], url)
                 self.assertTrue(load["hasBridge"])
 
-    def test_the_local_page_shows_what_it_is_given_as_text_and_goes_only_to_web_pages(self):
-        page = self.desktop.service.navigate(LOCAL_DRIVER, timeout=START_TIMEOUT)["page"]
-        # A service file without the page driver, so that no page of the service reports a load.
-        service_page = self.desktop.service.url("/static/service.css")
-        hostile = "<img src=x onerror=\"window.parent.pwned = 'reason'\">"
-        cases = [
-            ({"page": "javascript:window.parent.pwned = 'page'", "reason": hostile},
-             {"automatic": True, "certificate": False, "navigated": False}),
-            ({"page": service_page, "reason": "refused", "certificate": "1"},
-             {"automatic": False, "certificate": True, "navigated": True}),
-        ]
-        for query, expected in cases:
-            with self.subTest(page=query["page"]):
-                shown = self.desktop.run_js(FRAME_JS % {"query": json.dumps(query)}, page)
-                self.assertEqual(
-                    shown, {"reason": query["reason"], "page": query["page"], "elements": 7,
-                            "scriptRan": None, **expected})
+
+class LocalPageContent(SessionTestCase):
+    """The local page started with what a hostile address could carry: the reason stays text and
+    its button goes only to a web page. Anything run or loaded from the address would ask the
+    service for /dev/pwned."""
+
+    def show_local_page(self, page):
+        pwned = self.desktop.service.url("/dev/pwned")
+        query = {"page": page, "reason": f'<img src="{pwned}?reason"> Ihre Sitzung ist abgelaufen'}
+        program = self.desktop.launch(env_changes={
+            START_URL_VARIABLE: "shell://localhost/unreachable.html?" + urllib.parse.urlencode(query)})
+        self.addCleanup(program.stop)
+        return program, self.desktop.wait_for_window(program)
+
+    def requested(self, prefix):
+        return [r.path for r in self.desktop.service.requests.items() if r.path.startswith(prefix)]
+
+    def test_the_reason_is_text_and_the_button_goes_to_the_web_page(self):
+        program, window = self.show_local_page(self.desktop.service.url("/static/service.css"))
+
+        def press_and_look():
+            self.desktop.x.press_key(window, "Return")  # the button has the focus
+            return self.requested("/static/service.css")
+        poll_until(press_and_look, bool, START_TIMEOUT, "the button to open the page", interval=1)
+        self.assertEqual(self.requested("/dev/pwned"), [])
+
+    def test_the_button_runs_no_script(self):
+        program, window = self.show_local_page(
+            f"javascript:fetch({json.dumps(self.desktop.service.url('/dev/pwned?page'))})")
+        for _ in range(QUIET_SECONDS):
+            self.desktop.x.press_key(window, "Return")
+            time.sleep(1)
+        self.assertEqual(self.requested("/dev/pwned"), [])
+        self.assertTrue(program.alive())
 
 
 if __name__ == "__main__":

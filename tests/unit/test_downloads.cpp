@@ -12,6 +12,8 @@
 #include "facilities/downloads/download_limit.h"
 #include "facilities/downloads/download_name.h"
 #include "facilities/downloads/download_progress.h"
+#include "facilities/downloads/download_report.h"
+#include "facilities/downloads/runnable_file.h"
 #include "scratch.h"
 
 namespace kestrelbox {
@@ -80,6 +82,21 @@ TEST(DownloadName, SafeNames) {
       {std::string("nul\0byte.txt", 12), "nulbyte.txt"},
       {"bad\xff\xfeutf8.txt", "bad\xef\xbf\xbd\xef\xbf\xbdutf8.txt"},
       {"Übersicht.pdf", "Übersicht.pdf"},
+      // Blanks and dots in turn, however often: never a hidden name.
+      {". .directory", "directory"},
+      {". . .profile", "profile"},
+      {" .. . ..bashrc ", "bashrc"},
+      {". . ", ""},
+      // Characters that are not shown: the name read is the name saved.
+      {"Rechnung-2024\u202efdp.exe", "Rechnung-2024fdp.exe"},  // right-to-left override
+      {"a\u2067b\u2069\u200e.txt", "ab.txt"},                  // isolates, direction mark
+      {"\u200b.profile", "profile"},                           // zero-width space
+      {"\ufeffBOM\u2060.txt", "BOM.txt"},                      // byte order mark, joiner
+      {"Re\u00adchnung.pdf", "Rechnung.pdf"},                  // soft hyphen
+      {"tag\U000e0041.txt", "tag.txt"},                        // tag character
+      {"two\u2028lines\u2029.txt", "twolines.txt"},            // line, paragraph separator
+      {"\u202e\u200d", ""},
+      {"العربية.txt", "العربية.txt"},  // right-to-left letters are letters
   };
   for (const auto& c : cases) {
     EXPECT_EQ(safe_file_name(c.candidate), c.name) << c.candidate;
@@ -117,6 +134,9 @@ TEST(DownloadName, SourcesInOrder) {
   EXPECT_EQ(download_file_name("", "", "data:text/plain,hello"), "download");
   EXPECT_EQ(download_file_name("", "", "blob:https://example.org/8d2c-11"), "download");
   EXPECT_EQ(url_file_name("file:///home/ada/a%20b.txt"), "a b.txt");
+  EXPECT_EQ(download_file_name("attachment; filename*=UTF-8''Rechnung-2024%E2%80%AEfdp.exe", "",
+                               "https://example.org/files/get"),
+            "Rechnung-2024fdp.exe");
 }
 
 TEST(DownloadName, Numbering) {
@@ -124,6 +144,79 @@ TEST(DownloadName, Numbering) {
   EXPECT_EQ(numbered_file_name("Bericht.pdf", 1), "Bericht (1).pdf");
   EXPECT_EQ(numbered_file_name("archive.tar.gz", 2), "archive.tar (2).gz");
   EXPECT_EQ(numbered_file_name("README", 3), "README (3)");
+}
+
+TEST(DownloadReport, BodiesShowNamesAndReasonsAsWritten) {
+  const struct {
+    DownloadReport report;
+    const char* summary;
+    const char* body;
+  } cases[] = {
+      {saved_download_report("Bericht März.pdf"), "Download abgeschlossen", "Bericht März.pdf"},
+      {saved_download_report("Rechnung <2024> & Co.pdf"), "Download abgeschlossen",
+       "Rechnung &lt;2024&gt; &amp; Co.pdf"},
+      {saved_download_report("<b>fett</b> &amp; \"zitiert\" 'so'.txt"), "Download abgeschlossen",
+       "&lt;b&gt;fett&lt;/b&gt; &amp;amp; \"zitiert\" 'so'.txt"},
+      {failed_download_report("a&b.bin", "Error <500>"), "Download fehlgeschlagen",
+       "a&amp;b.bin: Error &lt;500&gt;"},
+      {failed_download_report("", "cannot create the download folder"), "Download fehlgeschlagen",
+       "Download: cannot create the download folder"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.report.summary, c.summary) << c.body;
+    EXPECT_EQ(c.report.body, c.body);
+  }
+}
+
+TEST(RunnableFile, ByName) {
+  const struct {
+    const char* name;
+    bool runs_code;
+  } cases[] = {
+      {"Rechnung-2024fdp.exe", true},
+      {"SETUP.EXE", true},
+      {"Werkzeug.AppImage", true},
+      {"werkzeug.appimage", true},
+      {"start.desktop", true},
+      {"install.sh", true},
+      {"paket.msi", true},
+      {"alt.BAT", true},
+      {"app.jar", true},
+      {"installer.run", true},
+      {"paket.deb", true},
+      {"Bericht.pdf", false},
+      {"setup.exe.txt", false},
+      {"exe", false},
+      {"brun", false},
+      {"archiv.tar.gz", false},
+      {"script.shx", false},
+      {"Notizen.txt", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(runs_code_by_name(c.name), c.runs_code) << c.name;
+}
+
+TEST(RunnableFile, ByTheContentTypeOfNameAndFirstBytes) {
+  ScratchDir scratch{"runnable"};
+  const std::string elf = "\177ELF\2\1\1" + std::string(57, '\0');  // how a 64-bit program starts
+  const struct {
+    const char* name;
+    std::string content;
+    bool runs_code;
+  } cases[] = {
+      {"Rechnung.exe", "MZ", true},                    // by the name alone
+      {"setup", elf, true},                            // a program without an extension
+      {"start", "#!/bin/sh\necho hallo\n", true},      // a script without an extension
+      {"werkzeug.py", "print('hallo')\n", true},       // a script type the name gives
+      {"Notizen.txt", "Notizen vom Montag\n", false},  // text is shown, not run
+      {"notizen", "Notizen vom Montag\n", false},
+      {"seite.html", "<!doctype html><p>Hallo</p>\n", false},
+      {"Bericht.pdf", "%PDF-1.7\n", false},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = scratch.path() / c.name;
+    write_file(path, c.content);
+    EXPECT_EQ(runs_code_when_opened(path.string()), c.runs_code) << c.name;
+  }
 }
 
 class DownloadFolderTest : public ::testing::Test {

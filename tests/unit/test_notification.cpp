@@ -8,12 +8,13 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "facilities/notification/notification.h"
 #include "commands/command_table.h"
+#include "facilities/notification/notification.h"
 #include "tests/unit/scratch.h"
 
 namespace kestrelbox {
@@ -40,6 +41,21 @@ constexpr const char* kNotificationsXml =
     "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
     "<arg type='u' direction='out'/></method></interface></node>";
 
+// A connection of its own to the test's session bus, made on the calling thread.
+GDBusConnection* connect_to_session_bus() {
+  GError* error = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (address == nullptr) throw std::runtime_error(error->message);
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_free(address);
+  if (connection == nullptr) throw std::runtime_error(error->message);
+  return connection;
+}
+
 // A notification server on the test bus, answering from a thread of its own and recording
 // every Notify it receives. Calls with another signature are refused by GDBus itself.
 // A stalling server holds every Notify until release(); so that a sender which waits for the
@@ -50,18 +66,9 @@ class NotificationServer {
   enum class Replies { Immediate, Stalled };
   static constexpr guint kStallLimitSeconds = 15;
 
-  explicit NotificationServer(Replies replies = Replies::Immediate) : replies_(replies) {
+  explicit NotificationServer(Replies replies = Replies::Immediate)
+      : connection_(connect_to_session_bus()), replies_(replies) {
     GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address == nullptr) throw std::runtime_error(error->message);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-    if (connection_ == nullptr) throw std::runtime_error(error->message);
-
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kNotificationsXml, nullptr);
     static const GDBusInterfaceVTable vtable = {&NotificationServer::on_call, nullptr, nullptr, {}};
     context_ = g_main_context_new();
@@ -114,7 +121,22 @@ class NotificationServer {
   // Answers every held Notify, from the server's own thread.
   void release() { g_main_context_invoke(context_, &NotificationServer::answer_held, this); }
 
+  // What the server emits when the user clicks a button of notification `id`; its ids are
+  // 1, 2, 3, ... in the order it answers. Sent after every reply already given.
+  void invoke_action(guint32 id, const char* key) {
+    emit("ActionInvoked", g_variant_new("(us)", id, key));
+    emit("NotificationClosed", g_variant_new("(uu)", id, 2u));  // dismissed by the user
+  }
+  void close(guint32 id) {
+    emit("NotificationClosed", g_variant_new("(uu)", id, 3u));  // closed by a call
+  }
+
  private:
+  void emit(const char* signal, GVariant* parameters) {
+    g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", signal, parameters, nullptr);
+  }
+
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                       const gchar*, GVariant* parameters, GDBusMethodInvocation* invocation,
                       gpointer data) {
@@ -225,7 +247,7 @@ TEST(ExecutableFileName, IsTheLastComponentOfTheRunningProgram) {
             std::filesystem::read_symlink("/proc/self/exe").filename().string());
 }
 
-TEST_F(NotificationBusTest, EachNotificationIsOneNotifyCallOnItsOwnConnection) {
+TEST_F(NotificationBusTest, EachNotificationIsOneNotifyCallOnTheSharedConnection) {
   server_ = std::make_unique<NotificationServer>();
   deliver({"kestrelbox-desktop", "kestrelbox-desktop", "<b>Neue Nachricht</b>",
            "Hallo \xff & <i>Welt</i>", ""});
@@ -246,8 +268,8 @@ TEST_F(NotificationBusTest, EachNotificationIsOneNotifyCallOnItsOwnConnection) {
   EXPECT_EQ(got[1].app_icon, "icon-name");
   EXPECT_EQ(got[1].summary, "");
   EXPECT_EQ(got[1].hints, "{'sound-name': <'bell'>}");
-  EXPECT_NE(got[0].sender, got[1].sender);
-  EXPECT_NE(got[1].sender, got[2].sender);
+  EXPECT_EQ(got[0].sender, got[1].sender);
+  EXPECT_EQ(got[1].sender, got[2].sender);
 }
 
 TEST_F(NotificationBusTest, AStalledServerHoldsUpNoSender) {
@@ -369,6 +391,105 @@ TEST_F(NotificationBusTest, FacilityNotifyUsesTitleBodyIconAndSound) {
   EXPECT_EQ(got[1].summary, "Kestrelbox");
   EXPECT_EQ(got[1].body, "");
   EXPECT_EQ(got[1].hints, "{}");
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+// Which notification's callback heard which key, in the order they ran.
+struct HeardAction {
+  int notification;
+  std::string key;
+  bool operator==(const HeardAction&) const = default;
+};
+
+void PrintTo(const HeardAction& heard, std::ostream* out) {
+  *out << "notification " << heard.notification << ": " << heard.key;
+}
+
+class NotificationActionsTest : public NotificationBusTest {
+ protected:
+  void send_with_actions(int notification) {
+    send_notification_with_actions({"app", "app", "n" + std::to_string(notification), "", ""},
+                                   {{"open", "Öffnen"}, {"reveal", "Im Ordner zeigen"}},
+                                   [this, notification](const std::string& key) {
+                                     heard_.push_back({notification, key});
+                                   });
+  }
+  // The server's signals come in the order it sends them: once the last one is heard, those
+  // before it have been judged too.
+  bool heard(std::size_t count) {
+    return iterate_until([this, count] { return heard_.size() >= count; });
+  }
+
+  std::vector<HeardAction> heard_;
+};
+
+TEST_F(NotificationActionsTest, ManyNotificationsCostNoDescriptorEachAndKeepTheirActions) {
+  constexpr int kNotifications = 200;  // a multiple of the batch
+  server_ = std::make_unique<NotificationServer>();
+  send_with_actions(0);
+  ASSERT_TRUE(iterate_until([this] { return server_->answered() == 1; }));
+  server_->invoke_action(1, "reveal");
+  ASSERT_TRUE(heard(1));
+  const std::size_t descriptors = open_descriptors();
+
+  // In batches: the test bus, with dbus-daemon's default limits, refuses calls beyond 128 that
+  // await a reply on one connection (a desktop's session bus allows 50,000).
+  for (int n = 1; n <= kNotifications; ++n) {
+    send_with_actions(n);
+    if (n % 50 == 0) {
+      ASSERT_TRUE(iterate_until([this, n] { return server_->answered() == n + 1u; }));
+    }
+  }
+  // Server ids are one above the notification's number.
+  server_->invoke_action(kNotifications / 2 + 1, "reveal");
+  server_->invoke_action(2, "open");
+  server_->invoke_action(kNotifications + 1, "open");
+  ASSERT_TRUE(heard(4));
+
+  EXPECT_LE(open_descriptors(), descriptors + 2);  // one connection each would be 200 more
+  const std::vector<NotifyCall> got = calls();
+  ASSERT_EQ(got.size(), kNotifications + 1u);
+  for (const NotifyCall& call : got) EXPECT_EQ(call.sender, got[0].sender);
+  EXPECT_EQ(
+      heard_,
+      (std::vector<HeardAction>{
+          {0, "reveal"}, {kNotifications / 2, "reveal"}, {1, "open"}, {kNotifications, "open"}}));
+}
+
+TEST_F(NotificationActionsTest, AnActionCountsOnceWhileShownAndOnlyFromTheServer) {
+  server_ = std::make_unique<NotificationServer>();
+  for (int n = 1; n <= 3; ++n) send_with_actions(n);  // server ids 1, 2, 3
+  ASSERT_TRUE(iterate_until([this] { return server_->answered() == 3; }));
+
+  // Closed, then clicked: the click comes too late.
+  server_->close(1);
+  server_->invoke_action(1, "open");
+
+  // Another program on the bus sends the signal straight to us; the bus has passed it on
+  // before its own reply to that program comes back, so it is here before the server's.
+  GDBusConnection* impostor = connect_to_session_bus();
+  g_dbus_connection_emit_signal(impostor, calls()[1].sender.c_str(),
+                                "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                "ActionInvoked", g_variant_new("(us)", 2u, "open"), nullptr);
+  GVariant* id = g_dbus_connection_call_sync(
+      impostor, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_NE(id, nullptr);
+  g_variant_unref(id);
+  g_dbus_connection_close_sync(impostor, nullptr, nullptr);
+  g_object_unref(impostor);
+
+  server_->invoke_action(2, "reveal");
+  server_->invoke_action(2, "open");  // already acted on
+  server_->invoke_action(3, "open");
+  ASSERT_TRUE(heard(2));
+  EXPECT_EQ(heard_, (std::vector<HeardAction>{{2, "reveal"}, {3, "open"}}));
 }
 
 }  // namespace

@@ -109,17 +109,20 @@ TEST(OpenerLinkClick, OnlyRealClicksOnExternalLinksForANewWindow) {
   EXPECT_TRUE(with([](LinkRequest& r) { r.url = "tel:+4930123456"; }));
 }
 
-// A sequence of steps, each "i" (a real activation by the user) or "o" (an external open asked
-// for) with its time in milliseconds; the result lists which opens went through.
+// A sequence of steps, each "i" (a real activation by the user), "k" (an activating key pressed),
+// "c" (the page confirms a key reached a control) or "o" (an external open asked for) with its
+// time in milliseconds; the result lists which opens went through.
 std::string opens_allowed(const std::string& sequence) {
-  GestureOpens opens;
+  UserActivations opens;
   std::istringstream steps(sequence);
   std::string allowed;
   char kind = 0;
   std::int64_t ms = 0;
   while (steps >> kind >> ms) {
     if (kind == 'i') note_activation(opens, ms * 1000);
-    if (kind == 'o') allowed += take_gesture_open(opens, ms * 1000) ? '+' : '-';
+    if (kind == 'k') note_activation_key(opens, ms * 1000);
+    if (kind == 'c') (void)confirm_activation_key(opens, ms * 1000);
+    if (kind == 'o') allowed += take_activation(opens, ms * 1000) ? '+' : '-';
   }
   return allowed;
 }
@@ -133,6 +136,11 @@ TEST(OpenerLinkClick, EachRealActivationPaysForOneOpen) {
       {"i0 i90 o150 o160 o170", "++-"},  // a quick double click reported after both presses
       {"i0 o3001", "-"},                 // an activation too old to pay
       {"i0 i3500 o3600 o3601", "+-"},    // the expired one is gone, the live one pays
+      {"k0 o80", "-"},                   // a key the page has not placed on a control: typing
+      {"k0 c20 o80 o81", "+-"},          // Enter on a link pays for one
+      {"c0 o80", "-"},                   // a confirmation with no key pressed behind it
+      {"k0 k10 c20 c30 c40 o50 o51 o52", "++-"},  // two keys, two confirmations at most
+      {"k0 c3500 o3600", "-"},                    // a confirmation too late for its key
   };
   for (const auto& [sequence, allowed] : cases) {
     EXPECT_EQ(opens_allowed(sequence), allowed) << sequence;

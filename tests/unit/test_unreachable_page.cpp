@@ -12,17 +12,21 @@ TEST(UnreachablePage, AddressCarriesTheFailedUrlAndTheReasonEscaped) {
     const char* failed;
     const char* reason;
     bool certificate;
+    bool automatic;
     const char* url;
   } cases[] = {
-      {"https://app.example/app/shares/new?desktop=pending", "refused", false,
+      {"https://app.example/app/shares/new?desktop=pending", "refused", false, true,
        "shell://localhost/unreachable.html?page=https%3A%2F%2Fapp.example%2Fapp%2Fshares%2Fnew%3F"
        "desktop%3Dpending&reason=refused"},
-      {"https://app.example/#x", "a & b <i>", true,
+      {"https://app.example/#x", "a & b <i>", true, false,
        "shell://localhost/unreachable.html?page=https%3A%2F%2Fapp.example%2F%23x&reason=a%20%26%20b"
-       "%20%3Ci%3E&certificate=1"},
+       "%20%3Ci%3E&certificate=1&automatic=0"},
+      {"https://other.example/", "refused", false, false,
+       "shell://localhost/unreachable.html?page=https%3A%2F%2Fother.example%2F&reason=refused"
+       "&automatic=0"},
   };
   for (const auto& c : cases) {
-    const std::string url = unreachable_page_url(c.failed, c.reason, c.certificate);
+    const std::string url = unreachable_page_url(c.failed, c.reason, c.certificate, c.automatic);
     EXPECT_EQ(url, c.url);
     EXPECT_TRUE(is_unreachable_page(url));
   }
