@@ -10,5 +10,10 @@ TEST(ReleaseConfiguration, HasNoWebInspector) {
   EXPECT_FALSE(app_config().window.devtools);
 }
 
+// Only the development binary may be started on another page, its local test page among them.
+TEST(ReleaseConfiguration, ReadsNoStartPageFromTheEnvironment) {
+  EXPECT_EQ(app_config().start_url_variable, "");
+}
+
 }  // namespace
 }  // namespace kestrelbox
