@@ -11,6 +11,10 @@
 namespace kestrelbox {
 namespace {
 
+// How long a load of the service may go without its page arriving: a service or proxy that took
+// the request and never answers would leave the window blank for good.
+constexpr int kNoAnswerSeconds = 30;
+
 bool is_web_url(const char* url) {
   return url && (g_str_has_prefix(url, "https://") || g_str_has_prefix(url, "http://"));
 }
@@ -28,6 +32,15 @@ void stop_retry_timer(LoadFailure& failure) {
   failure.retry_timer = 0;
 }
 
+bool on_service(const DesktopShell& shell, const std::string& url) {
+  return !url.empty() && url_origin(url) == url_origin(shell.config->service_origin);
+}
+
+void stop_no_answer_timer(LoadFailure& failure) {
+  if (failure.no_answer_timer) g_source_remove(failure.no_answer_timer);
+  failure.no_answer_timer = 0;
+}
+
 void forget_failure(LoadFailure& failure) {
   stop_retry_timer(failure);
   failure.failed_url.clear();
@@ -41,8 +54,7 @@ void forget_failure(LoadFailure& failure) {
 // the user did not ask for: only the user tries once more.
 bool tries_by_itself(const DesktopShell& shell) {
   const LoadFailure& failure = shell.load_failure;
-  return !failure.certificate && !failure.failed_url.empty() &&
-         url_origin(failure.failed_url) == url_origin(shell.config->service_origin);
+  return !failure.certificate && on_service(shell, failure.failed_url);
 }
 
 // Loads exactly the URL that failed: the new-share page keeps its query, so pending shares
@@ -92,6 +104,45 @@ void show_failure(DesktopShell& shell, const std::string& url, const std::string
   plan_automatic_try(shell);
 }
 
+// A load of the service that took the request and never answered: given up and shown as a
+// failure, and the schedule goes on. The address is the one under way now: a load that replaced
+// the first before it committed is what the user waits for. Before the window's first page the
+// view names none; that load is the shell's own.
+gboolean on_no_answer(gpointer data) {
+  auto& shell = *static_cast<DesktopShell*>(data);
+  LoadFailure& failure = shell.load_failure;
+  failure.no_answer_timer = 0;
+  const gchar* uri = shell.webview ? webkit_web_view_get_uri(shell.webview) : nullptr;
+  const std::string url = uri && *uri ? uri : shell.navigations.last_own_load;
+  if (!on_service(shell, url)) return G_SOURCE_REMOVE;
+  // Stopping ends the load as if cancelled; the failure is shown with the try it was.
+  const bool automatic = std::exchange(failure.automatic_try, false);
+  webkit_web_view_stop_loading(shell.webview);
+  failure.automatic_try = automatic;
+  show_failure(shell, url, no_answer_reason(kNoAnswerSeconds), false);
+  return G_SOURCE_REMOVE;
+}
+
+// An error status of the service's own main frame (a proxy's 503, a maintenance page) is no page
+// of the service: it is a failure, tried again until the service answers with its page.
+gboolean on_decide_response(WebKitWebView*, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto& shell = *static_cast<DesktopShell*>(data);
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+  const guint status = webkit_uri_response_get_status_code(
+      webkit_response_policy_decision_get_response(response_decision));
+  const char* uri =
+      webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+  const std::string url = uri ? uri : "";
+  if (status < 500 || status > 599 || !on_service(shell, url)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  stop_no_answer_timer(shell.load_failure);
+  show_failure(shell, url, server_error_reason(status), false);
+  return TRUE;
+}
+
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
                         gpointer data) {
   if (!is_web_url(failing_uri) || is_deliberate_stop(error)) return FALSE;
@@ -112,6 +163,12 @@ gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* failing_uri, GTls
 void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
   auto& shell = *static_cast<DesktopShell*>(data);
   LoadFailure& failure = shell.load_failure;
+  if (event == WEBKIT_LOAD_STARTED) {
+    stop_no_answer_timer(failure);
+    failure.no_answer_timer = g_timeout_add_seconds(kNoAnswerSeconds, on_no_answer, &shell);
+    return;
+  }
+  if (event != WEBKIT_LOAD_REDIRECTED) stop_no_answer_timer(failure);
   if (event == WEBKIT_LOAD_FINISHED) {
     // A try that ended in anything but the page (a download, a refusal, a cancel) did not bring
     // the page back: it counts as failed, and the schedule goes on.
@@ -140,6 +197,7 @@ void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
 void on_webview_destroyed(GtkWidget*, gpointer data) {
   LoadFailure& failure = static_cast<DesktopShell*>(data)->load_failure;
   forget_failure(failure);
+  stop_no_answer_timer(failure);
   if (failure.network_watch)
     g_signal_handler_disconnect(g_network_monitor_get_default(), failure.network_watch);
   failure.network_watch = 0;
@@ -152,6 +210,7 @@ void connect_load_failure(DesktopShell& shell, WebKitWebView* webview) {
   g_signal_connect(webview, "load-failed-with-tls-errors",
                    G_CALLBACK(on_load_failed_with_tls_errors), &shell);
   g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), &shell);
+  g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_response), &shell);
   g_signal_connect(webview, "destroy", G_CALLBACK(on_webview_destroyed), &shell);
   shell.load_failure.network_watch = g_signal_connect(
       g_network_monitor_get_default(), "network-changed", G_CALLBACK(on_network_changed), &shell);

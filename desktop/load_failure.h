@@ -13,6 +13,7 @@ struct LoadFailure {
   bool automatic_try = false;  // the load under way was started by the schedule or the monitor
   int failed_tries = 0;        // automatic tries that failed since the page was shown anew
   guint retry_timer = 0;       // the next automatic try, when one is planned
+  guint no_answer_timer = 0;   // gives a load of the service up when it never commits
   gulong network_watch = 0;    // the connectivity signal handler
 };
 

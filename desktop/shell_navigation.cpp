@@ -24,6 +24,7 @@ bool is_local_page(const std::string& url) {
 
 void note_own_load(ShellNavigations& navigations, const std::string& url) {
   navigations.own_loads.emplace_back(url, g_get_monotonic_time());
+  navigations.last_own_load = url;
 }
 
 bool take_own_load(ShellNavigations& navigations, const std::string& url, std::int64_t now_us) {

@@ -1,5 +1,6 @@
 #include "desktop/unreachable_page.h"
 
+#include <string>
 #include <string_view>
 
 namespace kestrelbox {
@@ -41,6 +42,19 @@ std::string network_failure_reason(const GError* error) {
   std::string reason(network_headline(error));
   if (error->message && *error->message) reason += std::string(" (") + error->message + ")";
   return reason;
+}
+
+std::string server_error_reason(unsigned status) {
+  const std::string code = std::to_string(status);
+  return "Der Dienst meldet einen Fehler (HTTP " + code +
+         ") · The service reports an error (HTTP " + code + ")";
+}
+
+std::string no_answer_reason(int seconds) {
+  const std::string after = std::to_string(seconds);
+  return "Der Dienst antwortet nicht rechtzeitig · The service did not answer in time (keine "
+         "Antwort nach " +
+         after + " s · no answer after " + after + " s)";
 }
 
 std::string certificate_failure_reason(GTlsCertificateFlags errors) {

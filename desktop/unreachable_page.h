@@ -11,6 +11,11 @@ inline constexpr const char* kUnreachablePagePrefix = "shell://localhost/unreach
 
 // Why a load failed on the way to the service, with the engine's own message.
 std::string network_failure_reason(const GError* error);
+// A service that answered with an error status of its own (5xx: down for maintenance, a proxy
+// without its service behind it).
+std::string server_error_reason(unsigned status);
+// A service that took the request and never answered.
+std::string no_answer_reason(int seconds);
 // What is wrong with the service's certificate.
 std::string certificate_failure_reason(GTlsCertificateFlags errors);
 

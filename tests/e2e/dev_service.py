@@ -80,6 +80,9 @@ class DevService:
         self.driver = PageDriver()
         # What the update endpoint answers: None for 204, else (status, JSON value).
         self.update_answer = None
+        # When set, the status every page of the service answers with, as a proxy in front of a
+        # service that is down does; the /dev/ routes keep working.
+        self.down_status = None
         # What the download URL answers: (status, StreamedBody).
         self.update_download = (404, StreamedBody([b"no update file"]))
         self._server = None
@@ -255,6 +258,9 @@ class DevService:
 
     def handle(self, request, body):
         self.requests.append(request)
+        if self.down_status and not request.path.startswith("/dev/"):
+            return (self.down_status, "text/html; charset=utf-8",
+                    b"<!doctype html><title>Wartung</title><h1>Wartungsarbeiten</h1>")
         route = self.routes.get((request.method, request.path))
         if route is None:
             return 404, "text/plain", b"not found"

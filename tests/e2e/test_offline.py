@@ -19,6 +19,8 @@ CERTS = pathlib.Path(__file__).resolve().parent / "certs"
 # Longer than the first two waits of the retry schedule (2 s, then 4 s).
 QUIET_SECONDS = 8
 REFUSED = "Die Verbindung wurde abgelehnt · The connection was refused"
+NO_ANSWER = "Der Dienst antwortet nicht rechtzeitig · The service did not answer in time"
+MAINTENANCE = "Der Dienst meldet einen Fehler (HTTP 503) · The service reports an error (HTTP 503)"
 UNTRUSTED = ("Das Zertifikat des Dienstes ist ungültig · The service's certificate is not valid: "
              "von keiner vertrauenswürdigen Stelle ausgestellt · not issued by a trusted authority")
 
@@ -80,6 +82,36 @@ class DroppingService(Listener):
                 tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         except ssl.SSLError:
             pass
+
+
+class HangingService(Listener):
+    """The service's port and certificate, but every request is taken and never answered, as by
+    a stalled service or proxy. Records when each request came and for which path."""
+
+    def __init__(self, port):
+        self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.tls.load_cert_chain(CERTS / "dev-cert.pem", CERTS / "dev-key.pem")
+        self.requests = []  # (monotonic time, path)
+        self.held = []  # the connections, open until close()
+        super().__init__(port)
+
+    def serve(self, connection):
+        # Each connection on a thread of its own, as the engine may open some it never uses.
+        threading.Thread(target=self._hold, args=(connection.dup(),), daemon=True).start()
+
+    def _hold(self, connection):
+        try:
+            tls = self.tls.wrap_socket(connection, server_side=True)
+            self.held.append(tls)
+            request_line = tls.recv(4096).split(b"\r\n", 1)[0].decode(errors="replace")
+            self.requests.append((time.monotonic(), (request_line.split(" ")[1:2] or [""])[0]))
+        except (ssl.SSLError, OSError):
+            pass
+
+    def close(self):
+        super().close()
+        for tls in self.held:
+            tls.close()
 
 
 class UntrustedTlsListener(Listener):
@@ -154,6 +186,70 @@ class ServiceUnreachableAtStart(SessionTestCase):
         self.assertTrue(load["hasBridge"])
         self.assertEqual(self.desktop.invoke("get_pending_files", page=load["page"]), [])
         self.assertEqual(len(failures_shown(self.program, url)), 1)
+
+
+class ServiceNeverAnswers(SessionTestCase):
+    """The program starts with a file to share while the service takes every request and never
+    answers."""
+
+    service_at_start = False
+
+    @classmethod
+    def set_up_session(cls):
+        cls.hanging = HangingService(cls.desktop.service.port)
+        cls.addClassCleanup(cls.hanging.close)
+        cls.content = "Protokoll der Sitzung\n".encode()
+        pathlib.Path(cls.desktop.workdir, "protokoll.txt").write_bytes(cls.content)
+        cls.program = cls.desktop.launch(["--share", "protokoll.txt"])
+        cls.window = cls.desktop.wait_for_window(cls.program)
+
+    def test_a_load_without_an_answer_is_given_up_and_tried_again(self):
+        service = self.desktop.service
+        url = service.url("/app/shares/new?desktop=pending")
+        shown = poll_until(lambda: failures_shown(self.program, url), bool, START_TIMEOUT * 2,
+                           "the local page for the new-share page")
+        self.assertTrue(shown[0].startswith(NO_ANSWER), shown)
+
+        # The tries go on, each given up in turn: one that hangs does not stop the schedule.
+        def tries():
+            return [at for at, path in self.hanging.requests
+                    if path == "/app/shares/new?desktop=pending"]
+        already = len(tries())
+        poll_until(tries, lambda times: len(times) >= already + 2, START_TIMEOUT * 2,
+                   "a try after one that was never answered")
+        self.assertEqual(len(failures_shown(self.program, url)), 1)
+
+        self.hanging.close()
+        service.start()
+        load = service.wait_for_page("/app/shares/new?desktop=pending", timeout=START_TIMEOUT)
+        outcome = service.reports.wait_for(
+            lambda r: r.get("kind") in ("share-done", "share-error"), START_TIMEOUT,
+            "the new-share page to finish")
+        self.assertEqual(outcome["kind"], "share-done", outcome.get("error"))
+        self.assertEqual([(s.name, s.data) for s in service.shares.items()],
+                         [("protokoll.txt", self.content)])
+        self.assertTrue(load["hasBridge"])
+
+
+class ServiceDownForMaintenance(DesktopTestCase):
+    def test_an_error_status_of_the_service_is_a_failure_tried_until_the_page_comes(self):
+        service = self.desktop.service
+        url = service.url("/app/chat")
+        self.addCleanup(setattr, service, "down_status", None)
+        service.down_status = 503
+        service.driver.submit(
+            service.latest_page(),
+            f"setTimeout(() => {{ location.href = {json.dumps(url)}; }}); return null;")
+        shown = poll_until(lambda: failures_shown(self.program, url), bool, START_TIMEOUT,
+                           "the local page naming the status")
+        self.assertEqual(shown, [MAINTENANCE])
+        poll_until(lambda: [r for r in service.requests.items() if r.path == "/app/chat"],
+                   lambda found: len(found) >= 3, START_TIMEOUT, "two tries by themselves")
+
+        service.down_status = None
+        load = service.wait_for_page("/app/chat", timeout=START_TIMEOUT)
+        self.assertTrue(load["hasBridge"])
+        self.assertEqual(failures_shown(self.program, url), [MAINTENANCE])
 
 
 class RefusedCertificate(DesktopTestCase):
