@@ -228,13 +228,24 @@ void on_window_moved(WindowStateCache& cache, const std::string& label, StateWin
                      PhysicalPosition position) {
   if (cache.restoring) return;
   if (flag_or_false(window, WindowFlag::Minimized)) return;
+  const bool maximized = flag_or_false(window, WindowFlag::Maximized);
+  const bool fullscreen = flag_or_false(window, WindowFlag::Fullscreen);
   std::lock_guard lock(cache.lock);
   const auto record = cache.records.find(label);
   if (record == cache.records.end()) return;
-  record->second.prev_x = record->second.x;
-  record->second.prev_y = record->second.y;
-  record->second.x = position.x;
-  record->second.y = position.y;
+  WindowRecord& current = record->second;
+  // prev keeps the normal place while the window is maximized or full screen: only the move that
+  // leaves the normal place shifts it there. Later moves of the maximized window (the window
+  // manager reports several, and a start restores it maximized) must not put the corner there.
+  const bool was_normal = !current.maximized && !current.fullscreen;
+  if (was_normal || (!maximized && !fullscreen)) {
+    current.prev_x = current.x;
+    current.prev_y = current.y;
+  }
+  current.x = position.x;
+  current.y = position.y;
+  current.maximized = maximized;
+  current.fullscreen = fullscreen;
 }
 
 namespace {

@@ -226,6 +226,57 @@ TEST(WindowStateTrack, MovesAndResizesKeepTheRecordCurrent) {
   EXPECT_EQ(cache.records["main"].x, 0);
 }
 
+TEST(WindowStateTrack, MovesWhileMaximizedOrFullScreenKeepTheNormalPlace) {
+  // (maximized, fullscreen, where the window moved) in turn, and where prev is after each move.
+  struct Step {
+    bool maximized, fullscreen;
+    PhysicalPosition to;
+    std::int32_t prev_x, prev_y;
+  };
+  const std::vector<std::pair<const char*, std::vector<Step>>> cases = {
+      {"maximized, then moved again by the window manager",
+       {{true, false, {0, 0}, 30, 40},
+        {true, false, {0, 0}, 30, 40},
+        {true, false, {0, 27}, 30, 40}}},
+      {"full screen, then back to normal where it was",
+       {{false, true, {0, 0}, 30, 40},
+        {false, true, {0, 0}, 30, 40},
+        {false, false, {30, 40}, 0, 0}}},
+      {"maximized, back to normal, maximized again",
+       {{true, false, {0, 0}, 30, 40},
+        {false, false, {50, 60}, 0, 0},
+        {true, false, {0, 0}, 50, 60},
+        {true, false, {0, 0}, 50, 60}}},
+  };
+  for (const auto& [name, steps] : cases) {
+    WindowStateCache cache;
+    cache.records["main"] = record(30, 40, 800, 600);
+    FakeStateWindow window;
+    for (const Step& step : steps) {
+      window.maximized = step.maximized;
+      window.fullscreen = step.fullscreen;
+      on_window_moved(cache, "main", window, step.to);
+      EXPECT_EQ(cache.records["main"].x, step.to.x) << name;
+      EXPECT_EQ(cache.records["main"].prev_x, step.prev_x) << name;
+      EXPECT_EQ(cache.records["main"].prev_y, step.prev_y) << name;
+    }
+  }
+
+  // A start restores a window saved maximized: its record holds the normal place in prev.
+  WindowStateCache cache;
+  WindowRecord saved = record(0, 0, 800, 600);
+  saved.prev_x = 30;
+  saved.prev_y = 40;
+  saved.maximized = true;
+  cache.records["main"] = saved;
+  FakeStateWindow window;
+  window.maximized = true;
+  on_window_moved(cache, "main", window, {0, 0});
+  on_window_moved(cache, "main", window, {0, 0});
+  EXPECT_EQ(cache.records["main"].prev_x, 30);
+  EXPECT_EQ(cache.records["main"].prev_y, 40);
+}
+
 TEST(WindowStateTrack, CloseRequestRefreshesTheRecord) {
   WindowStateCache cache;
   cache.records["main"] = record(10, 20, 800, 600);
