@@ -15,6 +15,7 @@ import http.server
 import json
 import os
 import pathlib
+import socket
 import ssl
 import threading
 import time
@@ -125,6 +126,7 @@ class DevService:
         self.driver.stop()
         if self._server:
             self._server.shutdown()
+            self._server.close_open_connections()
             self._server.server_close()
             self._thread.join(timeout=10)
             self._server = None
@@ -287,11 +289,32 @@ class _Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     block_on_close = False
 
+    def __init__(self, *args, **kwargs):
+        self._lock = threading.Lock()
+        self._open = set()
+        super().__init__(*args, **kwargs)
+
     def finish_request(self, request, client_address):
         # The TLS handshake happens here, on the connection's own thread, not in accept().
         request.settimeout(_Handler.timeout)
-        with self.tls.wrap_socket(request, server_side=True) as tls_request:
-            self.RequestHandlerClass(tls_request, client_address, self)
+        with self._lock:
+            self._open.add(request)
+        try:
+            with self.tls.wrap_socket(request, server_side=True) as tls_request:
+                self.RequestHandlerClass(tls_request, client_address, self)
+        finally:
+            with self._lock:
+                self._open.discard(request)
+
+    def close_open_connections(self):
+        """Ends the connections still open (kept alive, or in a long poll), as a stopped service
+        serves nothing more."""
+        with self._lock:
+            for connection in self._open:
+                try:
+                    connection.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
 
     def handle_error(self, request, client_address):
         # Connections the engine drops (page unloads, aborted polls) are routine here.

@@ -135,6 +135,8 @@ class LocalPage(DesktopTestCase):
             "signature": update_signing.signature_text(payload)})
         service.update_download = (200, StreamedBody([payload]))
         self.addCleanup(setattr, service, "update_answer", None)
+        checks_before = len([r for r in service.requests.items()
+                             if r.path == "/api/desktop/updates/latest.json"])
         outcome = self.desktop.run_js("""
           const update = await window.__SHELL__.updater.check({ headers: [["X-Channel", "beta"]] });
           const events = [];
@@ -152,9 +154,10 @@ class LocalPage(DesktopTestCase):
             {"event": "Progress", "data": {"chunkLength": len(payload)}},
             {"event": "Finished"}])
         self.assertEqual(self.appimage.read_bytes(), payload)
-        check = next(r for r in service.requests.items()
-                     if r.path == "/api/desktop/updates/latest.json")
-        self.assertEqual(check.headers.get("x-channel"), "beta")
+        # The page's check among them: the start-up check may ask at any time, without headers.
+        channels = [r.headers.get("x-channel") for r in service.requests.items()
+                    if r.path == "/api/desktop/updates/latest.json"][checks_before:]
+        self.assertIn("beta", channels)
 
         self.assertEqual(self.rejection("plugin:updater|install", {"updateRid": 9999, "bytesRid": 1}),
                          "resource id 9999 is invalid")

@@ -47,7 +47,12 @@
         await new Promise((resolve) => setTimeout(resolve, 500));
         continue;
       }
-      if (response.status !== 200) continue;
+      if (response.status !== 200) {
+        // An empty answer ends a long poll; one that comes at once (a service stopping) must
+        // not turn the poll into a busy loop.
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        continue;
+      }
       let job;
       try {
         job = await response.json();
