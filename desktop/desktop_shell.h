@@ -40,7 +40,7 @@ struct WindowPlace {
 // asks about them, and the document the window committed last.
 struct ShellNavigations {
   std::deque<std::pair<std::string, std::int64_t>> own_loads;  // URL, monotonic microseconds
-  std::string last_own_load;
+  std::string last_own_load;  // names the load under way before the window's first page does
   std::string committed_page;
 };
 
