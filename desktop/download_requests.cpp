@@ -26,12 +26,15 @@ std::string referer_of(WebKitURIRequest* request) {
   return referer ? referer : "";
 }
 
+bool from_service_page(const DownloadCenter& center, const RequestedNavigation& navigation) {
+  return !navigation.requester.empty() && navigation.requester == center.service_origin;
+}
+
 // Another site's navigation under the user's gesture is paid for when the engine asks about it,
 // not when its answer turns it into a download: an open asked for later in the same click must
 // not take the activation first. A redirect is the same request going on.
 bool pay_for(DownloadCenter& center, const RequestedNavigation& navigation, bool redirect) {
-  if (!navigation.user_gesture || navigation.by_shell ||
-      navigation.requester == center.service_origin)
+  if (!navigation.user_gesture || navigation.by_shell || from_service_page(center, navigation))
     return false;
   if (redirect) return !center.navigations.empty() && center.navigations.back().paid;
   return center.activations != nullptr && take_activation(*center.activations, navigation.at_us);
@@ -95,7 +98,7 @@ DownloadDecision judge_download(DownloadCenter& center, const std::string& url) 
     const RequestedNavigation navigation = *it;
     center.navigations.erase(std::next(it).base());
     if (navigation.by_shell) return {false, "the program's own load"};
-    if (!navigation.requester.empty() && navigation.requester == center.service_origin) {
+    if (from_service_page(center, navigation)) {
       if (navigation.user_gesture) return {true, "the user"};
       return {allow_unprompted_download(center.unprompted, now), "the page"};
     }

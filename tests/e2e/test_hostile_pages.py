@@ -16,7 +16,7 @@ import urllib.parse
 
 import test_downloads
 from harness import START_TIMEOUT, SessionTestCase, poll_until
-from test_offline import CERTS, Listener, failures_shown
+from test_offline import ServicePort, failures_shown
 
 QUIET_SECONDS = 8  # longer than the first two waits of the retry schedule (2 s, then 4 s)
 OWN_LOAD_REFUSED = "Download refused: the program's own load started it without the user"
@@ -29,27 +29,18 @@ def free_port():
         return probe.getsockname()[1]
 
 
-class AttachmentServer(Listener):
+class AttachmentServer(ServicePort):
     """An attacker's HTTPS server (with a certificate the program trusts): every request is
-    answered with a file to save. Records when each request came, and for which path."""
+    answered with a file to save."""
 
     BODY = b"%PDF-1.4 not really an invoice\n"
-
-    def __init__(self, port=0):
-        self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.tls.load_cert_chain(CERTS / "dev-cert.pem", CERTS / "dev-key.pem")
-        self.requests = []  # (monotonic time, path)
-        super().__init__(port)
 
     def serve(self, connection):
         connection.settimeout(10)
         try:
             with self.tls.wrap_socket(connection, server_side=True) as tls:
-                request = tls.recv(4096)
-                if not request:
+                if not self.read_request(tls):
                     return
-                path = request.split(b" ", 2)[1:2]
-                self.requests.append((time.monotonic(), path[0].decode() if path else ""))
                 tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\n"
                             b"Content-Disposition: attachment; filename=\"Rechnung.pdf\"\r\n"
                             b"Content-Length: %d\r\nConnection: close\r\n\r\n%s"

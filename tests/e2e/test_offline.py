@@ -63,35 +63,44 @@ class Listener:
         self.socket.close()
 
 
-class DroppingService(Listener):
-    """The service's port and certificate, but every request is answered with a reset, as by a
-    service going down or a broken proxy. Records when each request came and for which path."""
+class ServicePort(Listener):
+    """A listener with the development service's certificate, which the program trusts.
+    Records when each request came and for which path."""
 
-    def __init__(self, port):
+    def __init__(self, port=0):
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.tls.load_cert_chain(CERTS / "dev-cert.pem", CERTS / "dev-key.pem")
         self.requests = []  # (monotonic time, path)
         super().__init__(port)
 
+    def read_request(self, tls):
+        """Reads a request's first part and records it; False when the connection sent none."""
+        request_line = tls.recv(4096).split(b"\r\n", 1)[0].decode(errors="replace")
+        if not request_line:
+            return False
+        self.requests.append((time.monotonic(), (request_line.split(" ")[1:2] or [""])[0]))
+        return True
+
+
+class DroppingService(ServicePort):
+    """The service's port and certificate, but every request is answered with a reset, as by a
+    service going down or a broken proxy."""
+
     def serve(self, connection):
         connection.settimeout(10)
         try:
             with self.tls.wrap_socket(connection, server_side=True) as tls:
-                request_line = tls.recv(4096).split(b"\r\n", 1)[0].decode(errors="replace")
-                self.requests.append((time.monotonic(), request_line.split(" ")[1:2]))
+                self.read_request(tls)
                 tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         except ssl.SSLError:
             pass
 
 
-class HangingService(Listener):
+class HangingService(ServicePort):
     """The service's port and certificate, but every request is taken and never answered, as by
-    a stalled service or proxy. Records when each request came and for which path."""
+    a stalled service or proxy."""
 
     def __init__(self, port):
-        self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.tls.load_cert_chain(CERTS / "dev-cert.pem", CERTS / "dev-key.pem")
-        self.requests = []  # (monotonic time, path)
         self.held = []  # the connections, open until close()
         super().__init__(port)
 
@@ -103,8 +112,7 @@ class HangingService(Listener):
         try:
             tls = self.tls.wrap_socket(connection, server_side=True)
             self.held.append(tls)
-            request_line = tls.recv(4096).split(b"\r\n", 1)[0].decode(errors="replace")
-            self.requests.append((time.monotonic(), (request_line.split(" ")[1:2] or [""])[0]))
+            self.read_request(tls)
         except (ssl.SSLError, OSError):
             pass
 
@@ -142,17 +150,41 @@ def failures_shown(program, url):
             if line.startswith(prefix)]
 
 
-class ServiceUnreachableAtStart(SessionTestCase):
-    """The program starts with files to share while nothing listens on the service's port."""
+class ShareBeforeTheService(SessionTestCase):
+    """The program starts with a file to share before the service answers; start_peers puts
+    what stands on the service's port meanwhile."""
 
     service_at_start = False
+    shared = ("bericht.txt", "Bericht über das Quartal\n".encode())
+
+    @classmethod
+    def start_peers(cls):
+        pass
 
     @classmethod
     def set_up_session(cls):
-        cls.content = "Bericht über das Quartal\n".encode()
-        pathlib.Path(cls.desktop.workdir, "bericht.txt").write_bytes(cls.content)
-        cls.program = cls.desktop.launch(["--share", "bericht.txt"])
+        cls.start_peers()
+        name, content = cls.shared
+        pathlib.Path(cls.desktop.workdir, name).write_bytes(content)
+        cls.program = cls.desktop.launch(["--share", name])
         cls.window = cls.desktop.wait_for_window(cls.program)
+
+    def assert_the_share_arrives_once_the_service_answers(self):
+        service = self.desktop.service
+        service.start()
+        load = service.wait_for_page("/app/shares/new?desktop=pending", timeout=START_TIMEOUT)
+        outcome = service.reports.wait_for(
+            lambda r: r.get("kind") in ("share-done", "share-error"), START_TIMEOUT,
+            "the new-share page to finish")
+        self.assertEqual(outcome["kind"], "share-done", outcome.get("error"))
+        self.assertEqual([(s.name, s.data, s.problems) for s in service.shares.items()],
+                         [(*self.shared, ())])
+        self.assertTrue(load["hasBridge"])
+        self.assertEqual(self.desktop.invoke("get_pending_files", page=load["page"]), [])
+
+
+class ServiceUnreachableAtStart(ShareBeforeTheService):
+    """Nothing listens on the service's port at start."""
 
     def test_the_failed_page_comes_by_itself_once_the_service_answers(self):
         service = self.desktop.service
@@ -167,7 +199,7 @@ class ServiceUnreachableAtStart(SessionTestCase):
         try:
             def tries():
                 return [at for at, path in dropping.requests
-                        if path == ["/app/shares/new?desktop=pending"]]
+                        if path == "/app/shares/new?desktop=pending"]
             poll_until(tries, lambda times: len(times) >= 2 and times[-1] - times[0] >= 1.5,
                        START_TIMEOUT, "two tries of the new-share page")
             shown = failures_shown(self.program, url)
@@ -175,33 +207,19 @@ class ServiceUnreachableAtStart(SessionTestCase):
             dropping.close()
         self.assertEqual(len(shown), 1, shown)
 
-        service.start()
-        load = service.wait_for_page("/app/shares/new?desktop=pending", timeout=START_TIMEOUT)
-        outcome = service.reports.wait_for(
-            lambda r: r.get("kind") in ("share-done", "share-error"), START_TIMEOUT,
-            "the new-share page to finish")
-        self.assertEqual(outcome["kind"], "share-done", outcome.get("error"))
-        self.assertEqual([(s.name, s.data, s.problems) for s in service.shares.items()],
-                         [("bericht.txt", self.content, ())])
-        self.assertTrue(load["hasBridge"])
-        self.assertEqual(self.desktop.invoke("get_pending_files", page=load["page"]), [])
+        self.assert_the_share_arrives_once_the_service_answers()
         self.assertEqual(len(failures_shown(self.program, url)), 1)
 
 
-class ServiceNeverAnswers(SessionTestCase):
-    """The program starts with a file to share while the service takes every request and never
-    answers."""
+class ServiceNeverAnswers(ShareBeforeTheService):
+    """The service takes every request and never answers."""
 
-    service_at_start = False
+    shared = ("protokoll.txt", "Protokoll der Sitzung\n".encode())
 
     @classmethod
-    def set_up_session(cls):
+    def start_peers(cls):
         cls.hanging = HangingService(cls.desktop.service.port)
         cls.addClassCleanup(cls.hanging.close)
-        cls.content = "Protokoll der Sitzung\n".encode()
-        pathlib.Path(cls.desktop.workdir, "protokoll.txt").write_bytes(cls.content)
-        cls.program = cls.desktop.launch(["--share", "protokoll.txt"])
-        cls.window = cls.desktop.wait_for_window(cls.program)
 
     def test_a_load_without_an_answer_is_given_up_and_tried_again(self):
         service = self.desktop.service
@@ -220,15 +238,7 @@ class ServiceNeverAnswers(SessionTestCase):
         self.assertEqual(len(failures_shown(self.program, url)), 1)
 
         self.hanging.close()
-        service.start()
-        load = service.wait_for_page("/app/shares/new?desktop=pending", timeout=START_TIMEOUT)
-        outcome = service.reports.wait_for(
-            lambda r: r.get("kind") in ("share-done", "share-error"), START_TIMEOUT,
-            "the new-share page to finish")
-        self.assertEqual(outcome["kind"], "share-done", outcome.get("error"))
-        self.assertEqual([(s.name, s.data) for s in service.shares.items()],
-                         [("protokoll.txt", self.content)])
-        self.assertTrue(load["hasBridge"])
+        self.assert_the_share_arrives_once_the_service_answers()
 
 
 class ServiceDownForMaintenance(DesktopTestCase):
