@@ -7,6 +7,7 @@
 
 #include "desktop/desktop_shell.h"
 #include "facilities/updater/install.h"
+#include "facilities/updater/update_temp.h"
 
 namespace kestrelbox {
 namespace {
@@ -36,19 +37,24 @@ Status check_for_updates(const UpdaterSettings& settings, const UpdaterIdentity&
   if (!found->has_value()) return {};
   const AvailableUpdate& update = **found;
   print_line(out, "Update available: " + update.version);
-  Result<std::string> bytes = download_update(
+  Result<UpdateFile> file = download_update(
       update,
       [out](std::size_t length, std::optional<std::uint64_t> total) {
         print_line(out, "Downloaded " + std::to_string(length) + " of " +
                             (total ? "Some(" + std::to_string(*total) + ")" : "None"));
       },
       [out] { print_line(out, "Download finished"); });
-  if (!bytes) return Error{bytes.error()};
-  return work.install([&] { return install_update(update.install_target, *bytes); });
+  if (!file) return Error{file.error()};
+  return work.install(
+      [&](QuitWatch& quit) { return install_update(update.install_target, *file, {}, &quit); });
 }
 
 void start_update_routine(const UpdaterSettings& settings, const UpdaterIdentity& identity,
                           std::shared_ptr<UpdaterWork> work) {
+  // What a killed run left behind goes at once, not after the routine's wait.
+  spawn_on_worker_pool([work, target = identity.install_target] {
+    work->run([&] { remove_stale_update_files(update_temp_folders(target)); });
+  });
   auto* input = new RoutineInput{settings, identity, std::move(work)};
   // A main-loop timer: no thread sleeps while the routine waits.
   g_timeout_add_full(

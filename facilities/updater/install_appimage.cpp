@@ -17,13 +17,14 @@
 #include "bridge/system.h"
 #include "facilities/updater/install.h"
 #include "facilities/updater/install_format.h"
+#include "facilities/updater/update_temp.h"
 
 namespace kestrelbox {
 namespace {
 
 constexpr std::string_view kGzipStart("\x1f\x8b\x08", 3);
-// Hidden, and named for its purpose, in the folder of the program it is to replace.
-constexpr const char* kTempFilePrefix = ".kestrelbox-update-";
+// Read from the downloaded file as the archive is unpacked; the archive is never whole in memory.
+constexpr std::size_t kArchiveBlockSize = 64 * 1024;
 constexpr const char* kNotAnAppImageInArchive =
     "invalid updater binary format: the AppImage in the archive is not an ELF file with the "
     "AppImage type 2 magic";
@@ -50,44 +51,25 @@ Error os_error(int error_number) {
   return Error{os_error_text(error_number)};
 }
 
-// The new program's file until it is renamed over the old one; removed unless it was.
+// The new program's file until it is renamed over the old one; removed unless it was, and
+// locked meanwhile so that a later start removes it only once no run is writing it.
 class NewFile {
  public:
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-  ~NewFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
   // A file no one else has opened: a fresh name, never through a link.
-  static Result<std::unique_ptr<NewFile>> create_in(const std::string& folder) {
-    std::string path = folder + "/" + kTempFilePrefix + "XXXXXX";
-    const int fd = g_mkstemp_full(path.data(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return os_error(errno);
-    return std::unique_ptr<NewFile>(new NewFile(fd, std::move(path)));
+  static Result<NewFile> create_in(const std::string& folder) {
+    Result<LockedTemp> file = LockedTemp::create_file(folder, kUpdateFilePrefix);
+    if (!file) return Error{file.error()};
+    return NewFile(std::move(*file));
   }
 
-  int fd() const { return fd_; }
-
-  Status write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return os_error(errno);
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-  }
+  int fd() const { return file_.fd(); }
 
   // The first bytes as written, to check what was unpacked.
   Result<std::string> head(std::size_t size) const {
     std::string bytes(size, '\0');
     ssize_t read = 0;
     do {
-      read = ::pread(fd_, bytes.data(), size, 0);
+      read = ::pread(fd(), bytes.data(), size, 0);
     } while (read < 0 && errno == EINTR);
     if (read < 0) return os_error(errno);
     bytes.resize(static_cast<std::size_t>(read));
@@ -96,29 +78,27 @@ class NewFile {
 
   // Mode, then the data and the mode on disk, then the name: the commit point.
   Status commit(mode_t mode, const std::string& target) {
-    if (::fchmod(fd_, mode) != 0) return os_error(errno);
-    if (::fsync(fd_) != 0) return os_error(errno);
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return os_error(errno);
-    if (::rename(path_.c_str(), target.c_str()) != 0) return os_error(errno);
-    path_.clear();
+    if (::fchmod(fd(), mode) != 0) return os_error(errno);
+    if (::fsync(fd()) != 0) return os_error(errno);
+    if (::rename(file_.path().c_str(), target.c_str()) != 0) return os_error(errno);
+    file_.forget_path();
     return {};
   }
 
  private:
-  NewFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  explicit NewFile(LockedTemp file) : file_(std::move(file)) {}
 
-  int fd_;
-  std::string path_;
+  LockedTemp file_;
 };
 
 // The first readable regular file named *.AppImage in a .tar.gz, with the mode of its entry.
-Result<mode_t> unpack_appimage(std::string_view bytes, NewFile& file) {
+Result<mode_t> unpack_appimage(const UpdateFile& update, NewFile& file) {
+  Result<int> update_fd = update.rewound_fd();
+  if (!update_fd) return Error{update_fd.error()};
   std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
-  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) == ARCHIVE_OK) {
+  if (archive_read_open_fd(reader.get(), *update_fd, kArchiveBlockSize) == ARCHIVE_OK) {
     while (true) {
       archive_entry* entry = nullptr;
       const int next = archive_read_next_header(reader.get(), &entry);
@@ -147,7 +127,7 @@ Result<std::string> real_path(const std::string& target) {
 
 }  // namespace
 
-Status install_appimage(const std::string& target, std::string_view bytes) {
+Status install_appimage(const std::string& target, const UpdateFile& update) {
   Result<std::string> real = real_path(target);
   if (!real) return Error{real.error()};
   struct stat current {};
@@ -155,22 +135,24 @@ Status install_appimage(const std::string& target, std::string_view bytes) {
   if (S_ISDIR(current.st_mode)) return os_error(EISDIR);
   if (!S_ISREG(current.st_mode)) return Error{"the AppImage to replace is not a regular file"};
 
-  const bool archive = bytes.starts_with(kGzipStart);
-  if (!archive && !is_appimage_image(bytes)) return Error{kNotAnAppImage};
+  Result<std::string> head = update.head(kAppImageStartSize);
+  if (!head) return Error{head.error()};
+  const bool archive = head->starts_with(kGzipStart);
+  if (!archive && !is_appimage_image(*head)) return Error{kNotAnAppImage};
 
   const std::string folder = std::filesystem::path(*real).parent_path().string();
-  Result<std::unique_ptr<NewFile>> made = NewFile::create_in(folder);
+  Result<NewFile> made = NewFile::create_in(folder);
   if (!made) return Error{made.error()};
-  NewFile& file = **made;
+  NewFile& file = *made;
 
   mode_t mode = current.st_mode & 07777;
   if (archive) {
-    Result<mode_t> unpacked = unpack_appimage(bytes, file);
+    Result<mode_t> unpacked = unpack_appimage(update, file);
     if (!unpacked) return Error{unpacked.error()};
     mode = *unpacked;
   } else {
     g_debug("rewriting AppImage");
-    if (Status written = file.write_all(bytes); !written) return written;
+    if (Status written = update.copy_to(file.fd()); !written) return written;
   }
   if (Status committed = file.commit(mode, *real); !committed) return committed;
 

@@ -7,6 +7,7 @@
 #include "facilities/updater/install_format.h"
 #include "facilities/updater/install_processes.h"
 #include "facilities/updater/install_secret.h"
+#include "facilities/updater/update_temp.h"
 
 namespace kestrelbox {
 namespace {
@@ -35,8 +36,13 @@ Error missing_program(const SystemPrograms& programs, const char* name) {
   return Error{std::string(kInstallFailed) + ": " + programs.dir + "/" + name + " not found"};
 }
 
-// The line for sudo -S, from the first dialog that gives a password; false when none does.
-bool ask_password(const SystemPrograms& programs, SecretBuffer& input) {
+bool quitting(const QuitWatch* quit) {
+  return quit != nullptr && quit->quitting();
+}
+
+// The line for sudo -S, from the first dialog that gives a password; false when none does or
+// the program is quitting.
+bool ask_password(const SystemPrograms& programs, SecretBuffer& input, QuitWatch* quit) {
   std::vector<std::vector<std::string>> dialogs;
   if (programs.zenity) {
     dialogs.push_back({*programs.zenity, "--password", "--title=Authentication Required",
@@ -45,7 +51,8 @@ bool ask_password(const SystemPrograms& programs, SecretBuffer& input) {
   if (programs.kdialog) dialogs.push_back({*programs.kdialog, "--password", kPasswordPrompt});
   SecretBuffer output(kDialogOutputCapacity);
   for (const auto& dialog : dialogs) {
-    const Result<bool> answered = run_password_dialog(dialog, output);
+    if (quitting(quit)) return false;
+    const Result<bool> answered = run_password_dialog(dialog, output, quit);
     if (answered.ok() && *answered) {
       const bool made = password_input(output.view(), input);
       output.wipe();
@@ -55,7 +62,8 @@ bool ask_password(const SystemPrograms& programs, SecretBuffer& input) {
   return false;
 }
 
-Status install_package_file(const std::string& package, const SystemPrograms& programs) {
+Status install_package_file(const std::string& package, const SystemPrograms& programs,
+                            QuitWatch* quit) {
   const std::string& dpkg = *programs.dpkg;
   if (programs.pkexec) {
     const auto pkexec = run_with_own_streams({*programs.pkexec, dpkg, "-i", package});
@@ -66,10 +74,11 @@ Status install_package_file(const std::string& package, const SystemPrograms& pr
   }
   // Both remaining routes need sudo; without it no password is asked for.
   if (!programs.sudo) return missing_program(programs, "sudo");
+  if (quitting(quit)) return Error{kNotInstalledQuitting};
   const std::string& sudo = *programs.sudo;
 
   SecretBuffer input(3 * kDialogOutputCapacity + 1);
-  if (ask_password(programs, input)) {
+  if (ask_password(programs, input, quit)) {
     const auto with_password = run_with_input({sudo, "-S", dpkg, "-i", package}, input.view());
     input.wipe();
     if (!with_password.ok()) return Error{with_password.error()};
@@ -79,6 +88,7 @@ Status install_package_file(const std::string& package, const SystemPrograms& pr
     }
   }
 
+  if (quitting(quit)) return Error{kNotInstalledQuitting};
   const auto last_resort = run_with_own_streams({sudo, dpkg, "-i", package});
   if (!last_resort.ok()) return Error{last_resort.error()};
   if (!*last_resort) return Error{kInstallFailed};
@@ -88,9 +98,11 @@ Status install_package_file(const std::string& package, const SystemPrograms& pr
 
 }  // namespace
 
-Status install_debian_package(const std::string& target, std::string_view bytes,
-                              const PackageSystem& system) {
-  if (!is_debian_package(bytes)) {
+Status install_debian_package(const std::string& target, const UpdateFile& file,
+                              const PackageSystem& system, QuitWatch* quit) {
+  Result<std::string> head = file.head(kDebianPackageStartSize);
+  if (!head) return Error{head.error()};
+  if (!is_debian_package(*head)) {
     g_debug("update is not a valid deb package");
     return Error{"invalid updater binary format"};
   }
@@ -98,22 +110,17 @@ Status install_debian_package(const std::string& target, std::string_view bytes,
   if (!programs.dpkg) return missing_program(programs, "dpkg");
   if (!programs.pkexec && !programs.sudo) return missing_program(programs, "sudo");
 
-  std::string temp_dir;
+  // Locked while it exists, so that a later start removes it only once no run uses it.
+  std::optional<LockedTemp> folder;
   for (const std::string& location : install_locations(target)) {
-    auto made = make_temp_directory(location, "kestrelbox-update-deb-");
+    Result<LockedTemp> made = LockedTemp::create_folder(location, kPackageFolderPrefix);
     if (!made.ok()) continue;
-    if (!write_file_bytes(*made + "/package.deb", bytes)) {
-      remove_tree(*made);
-      continue;
-    }
-    temp_dir = *made;
+    if (!write_file_copy(made->path() + "/package.deb", file)) continue;
+    folder.emplace(std::move(*made));
     break;
   }
-  if (temp_dir.empty()) return Error{"failed to create temporary directory"};
-
-  const Status installed = install_package_file(temp_dir + "/package.deb", programs);
-  remove_tree(temp_dir);
-  return installed;
+  if (!folder) return Error{"failed to create temporary directory"};
+  return install_package_file(folder->path() + "/package.deb", programs, quit);
 }
 
 }  // namespace kestrelbox

@@ -1,11 +1,9 @@
 #include "facilities/updater/install_files.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -30,32 +28,17 @@ std::vector<std::string> install_locations(const std::string& target) {
   return locations;
 }
 
-Result<std::string> make_temp_directory(const std::string& location, const std::string& prefix) {
-  std::string path = location + "/" + prefix + "XXXXXX";
-  if (g_mkdtemp_full(path.data(), 0700) == nullptr) return Error{os_error_text(errno)};
-  return path;
-}
-
 void remove_tree(const std::string& path) {
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
 }
 
-Status write_file_bytes(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+Status write_file_copy(const std::string& path, const UpdateFile& file) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Error{os_error_text(errno)};
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      const int error_number = errno;
-      ::close(fd);
-      return Error{os_error_text(error_number)};
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::close(fd) != 0) return Error{os_error_text(errno)};
-  return {};
+  Status copied = file.copy_to(fd);
+  if (::close(fd) != 0 && copied) return Error{os_error_text(errno)};
+  return copied;
 }
 
 }  // namespace kestrelbox

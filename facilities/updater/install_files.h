@@ -1,11 +1,11 @@
 #pragma once
-// File steps of the Debian package route: where its temporary directory may go, making it,
-// writing the package into it.
+// File steps of the installation routes: where their temporary files may go, removing a folder,
+// writing the package into its folder.
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "bridge/result.h"
+#include "facilities/updater/update_file.h"
 
 namespace kestrelbox {
 
@@ -13,14 +13,10 @@ namespace kestrelbox {
 // neither is known); the directory holding the target.
 std::vector<std::string> install_locations(const std::string& target);
 
-// A new 0700 directory `{location}/{prefix}XXXXXX` (6 random alphanumerics); os error text on
-// failure.
-Result<std::string> make_temp_directory(const std::string& location, const std::string& prefix);
-
 // Removes a directory and everything in it; failures are ignored.
 void remove_tree(const std::string& path);
 
-// Creates or truncates `path` and writes all of `bytes`.
-Status write_file_bytes(const std::string& path, std::string_view bytes);
+// Creates `path`, which must not exist yet, with every byte of `file`.
+Status write_file_copy(const std::string& path, const UpdateFile& file);
 
 }  // namespace kestrelbox

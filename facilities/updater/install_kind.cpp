@@ -24,12 +24,12 @@ InstallKind choose_install_kind(const std::string& target, const PackageSystem& 
                                                      : InstallKind::AppImage;
 }
 
-Status install_update(const std::string& target, std::string_view bytes,
-                      const PackageSystem& system) {
+Status install_update(const std::string& target, const UpdateFile& file,
+                      const PackageSystem& system, QuitWatch* quit) {
   if (choose_install_kind(target, system) == InstallKind::DebianPackage) {
-    return install_debian_package(target, bytes, system);
+    return install_debian_package(target, file, system, quit);
   }
-  return install_appimage(target, bytes);
+  return install_appimage(target, file);
 }
 
 }  // namespace kestrelbox

@@ -116,6 +116,20 @@ int write_all_without_sigpipe(int fd, std::string_view bytes) {
   return error_number;
 }
 
+// In the child before it runs the dialog: everything the dialog starts can be ended with it.
+void lead_own_group(gpointer) {
+  ::setpgid(0, 0);
+}
+
+// Until the child has exited, without reaping it: its number stays its own meanwhile.
+Status wait_for_exit(GPid pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return Error{os_error_text(errno)};
+  }
+  return {};
+}
+
 Result<int> wait_for(GPid pid) {
   int wait_status = 0;
   while (::waitpid(pid, &wait_status, 0) < 0) {
@@ -186,7 +200,8 @@ Result<bool> run_with_input(const std::vector<std::string>& argv, std::string_vi
   return exited_zero(*wait_status);
 }
 
-Result<bool> run_password_dialog(const std::vector<std::string>& argv, SecretBuffer& output) {
+Result<bool> run_password_dialog(const std::vector<std::string>& argv, SecretBuffer& output,
+                                 QuitWatch* quit) {
   output.wipe();
   auto pointers = argv_pointers(argv);
   const auto flags =
@@ -195,13 +210,16 @@ Result<bool> run_password_dialog(const std::vector<std::string>& argv, SecretBuf
   int output_fd = -1;
   GError* error = nullptr;
   // Its output comes straight from the pipe into `output`, through no buffer of GLib's.
-  if (!g_spawn_async_with_pipes(nullptr, pointers.data(), nullptr, flags, nullptr, nullptr, &pid,
-                                nullptr, &output_fd, nullptr, &error)) {
+  if (!g_spawn_async_with_pipes(nullptr, pointers.data(), nullptr, flags, lead_own_group, nullptr,
+                                &pid, nullptr, &output_fd, nullptr, &error)) {
     return Error{start_error_text(error)};
   }
+  if (quit != nullptr) quit->end_at_quit(pid);
   const bool complete = read_secret(output_fd, output);
   ::close(output_fd);
-  const Result<int> wait_status = wait_for(pid);
+  const Status exited = wait_for_exit(pid);
+  if (quit != nullptr) quit->forget(pid);
+  const Result<int> wait_status = exited ? wait_for(pid) : Result<int>(Error{exited.error()});
   if (!wait_status || !complete || !exited_zero(*wait_status)) {
     output.wipe();
     if (!wait_status) return Error{wait_status.error()};

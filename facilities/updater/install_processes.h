@@ -8,6 +8,7 @@
 
 #include "bridge/result.h"
 #include "facilities/updater/install_secret.h"
+#include "facilities/updater/quit_watch.h"
 
 namespace kestrelbox {
 
@@ -27,8 +28,10 @@ Result<ProgramOutput> run_capturing_output(const std::vector<std::string>& argv)
 
 // Runs a password dialog (standard input from /dev/null, standard error discarded) and reads its
 // standard output from the pipe into `output` with read_secret; waits. True when it exited with
-// status 0 and its whole output was read; `output` is wiped otherwise.
-Result<bool> run_password_dialog(const std::vector<std::string>& argv, SecretBuffer& output);
+// status 0 and its whole output was read; `output` is wiped otherwise. The dialog leads a process
+// group of its own, which `quit` ends when the program quits.
+Result<bool> run_password_dialog(const std::vector<std::string>& argv, SecretBuffer& output,
+                                 QuitWatch* quit = nullptr);
 
 // `argv[0]` is the program's full path in every one of these.
 

@@ -12,7 +12,7 @@ namespace kestrelbox {
 SecretBuffer::SecretBuffer(std::size_t capacity)
     : storage_(new char[capacity == 0 ? 1 : capacity]()), capacity_(capacity) {
   // Kept out of swap when the limit on locked memory allows; wiped either way.
-  (void)sodium_init();
+  [[maybe_unused]] const int started = sodium_init();
   locked_ = sodium_mlock(storage_.get(), capacity_) == 0;
 }
 

@@ -25,6 +25,7 @@ constexpr std::size_t kAlgorithmSize = 2;
 constexpr std::size_t kKeyIdSize = 8;
 constexpr std::size_t kPrehashSize = 64;  // BLAKE2b-512
 static_assert(kPrehashSize <= crypto_generichash_BYTES_MAX);
+static_assert(std::tuple_size_v<UpdateDigestBytes> == kPrehashSize);
 constexpr std::string_view kTrustedCommentPrefix = "trusted comment: ";
 
 using KeyId = std::array<unsigned char, kKeyIdSize>;
@@ -123,14 +124,17 @@ bool signature_matches(const unsigned char* signature, const unsigned char* mess
   return crypto_sign_verify_detached(signature, message, size, key.key.data()) == 0;
 }
 
-bool data_signature_matches(std::string_view data, const Signature& signature,
-                            const PublicKey& key) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  if (!signature.prehashed)
-    return signature_matches(signature.signature.data(), bytes, data.size(), key);
-  std::array<unsigned char, kPrehashSize> digest{};
-  crypto_generichash(digest.data(), digest.size(), bytes, data.size(), nullptr, 0);
-  return signature_matches(signature.signature.data(), digest.data(), digest.size(), key);
+Result<bool> data_signature_matches(const SignedContent& content, const Signature& signature,
+                                    const PublicKey& key) {
+  if (signature.prehashed) {
+    return signature_matches(signature.signature.data(), content.digest.data(),
+                             content.digest.size(), key);
+  }
+  Result<std::string_view> whole = content.whole();
+  if (!whole) return Error{whole.error()};
+  return signature_matches(signature.signature.data(),
+                           reinterpret_cast<const unsigned char*>(whole->data()), whole->size(),
+                           key);
 }
 
 // The global signature binds the trusted comment to the signature it travels with.
@@ -144,7 +148,24 @@ bool global_signature_matches(const Signature& signature, const PublicKey& key) 
 
 }  // namespace
 
-Status verify_update_signature(std::string_view data, const std::string& public_key,
+UpdateDigest::UpdateDigest() {
+  // Idempotent and thread-safe; verification refuses everything if it failed.
+  [[maybe_unused]] const int started = sodium_init();
+  crypto_generichash_init(&state_, nullptr, 0, kPrehashSize);
+}
+
+void UpdateDigest::add(std::string_view bytes) {
+  crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()),
+                            bytes.size());
+}
+
+UpdateDigestBytes UpdateDigest::finish() {
+  UpdateDigestBytes digest{};
+  crypto_generichash_final(&state_, digest.data(), digest.size());
+  return digest;
+}
+
+Status verify_update_signature(const SignedContent& content, const std::string& public_key,
                                const std::string& signature) {
   // Idempotent and thread-safe; a negative result means no primitive can be trusted.
   if (sodium_init() < 0) return Error{kVerificationFailed};
@@ -163,10 +184,21 @@ Status verify_update_signature(std::string_view data, const std::string& public_
   // The global signature does not cover the algorithm bytes, so a pre-hashed signature relabelled
   // as legacy verifies the file's 64-byte digest as if it were the file. No real update is that
   // small, and a pre-hashed signature covers any file.
-  if (!parsed->prehashed && data.size() == kPrehashSize) return Error{kLegacyOverDigestSize};
-  if (!data_signature_matches(data, *parsed, *key) || !global_signature_matches(*parsed, *key))
-    return Error{kVerificationFailed};
+  if (!parsed->prehashed && content.size == kPrehashSize) return Error{kLegacyOverDigestSize};
+  Result<bool> matches = data_signature_matches(content, *parsed, *key);
+  if (!matches) return Error{matches.error()};
+  if (!*matches || !global_signature_matches(*parsed, *key)) return Error{kVerificationFailed};
   return {};
+}
+
+Status verify_update_signature(std::string_view data, const std::string& public_key,
+                               const std::string& signature) {
+  UpdateDigest digest;
+  digest.add(data);
+  return verify_update_signature({.size = data.size(),
+                                  .digest = digest.finish(),
+                                  .whole = [data]() -> Result<std::string_view> { return data; }},
+                                 public_key, signature);
 }
 
 }  // namespace kestrelbox

@@ -232,9 +232,9 @@ Result<std::optional<AvailableUpdate>> check_for_update(const ConfiguredUpdater&
   return std::optional<AvailableUpdate>(std::move(update));
 }
 
-Result<std::string> download_update(const AvailableUpdate& update, const ChunkCallback& on_chunk,
-                                    const std::function<void()>& on_finish,
-                                    std::uint64_t max_bytes) {
+Result<UpdateFile> download_update(const AvailableUpdate& update, const ChunkCallback& on_chunk,
+                                   const std::function<void()>& on_finish,
+                                   std::uint64_t max_bytes) {
   const std::string scheme = url_scheme(update.download_url);
   if (scheme != "https" && !(scheme == "http" && update.allow_insecure_transport))
     return Error{"The update download URL must use a secure protocol like `https`."};
@@ -243,17 +243,20 @@ Result<std::string> download_update(const AvailableUpdate& update, const ChunkCa
   const HttpOptions options =
       http_options(update.current_version, headers, update.proxy, update.timeout,
                    update.extra_ca_file, update.allow_insecure_transport, update.quitting);
-  std::string bytes;
+  Result<UpdateFile> file = UpdateFile::create(download_folders(update.install_target));
+  if (!file) return file;
+  UpdateDigest digest;
   Result<FetchedResponse> response = http_get(
       update.download_url, options,
       [&](std::string_view chunk, const std::optional<std::string>& content_length) -> Status {
-        Status fits = check_body_size(bytes.size() + chunk.size(), content_length, max_bytes,
+        Status fits = check_body_size(file->size() + chunk.size(), content_length, max_bytes,
                                       "the update file");
         if (!fits) return fits;
         const std::optional<std::uint64_t> total =
             content_length ? parse_content_length(*content_length) : std::nullopt;
         if (on_chunk) on_chunk(chunk.size(), total);
-        bytes.append(chunk);
+        if (Status written = file->append(chunk); !written) return written;
+        digest.add(chunk);
         return {};
       });
   if (!response) return Error{response.error()};
@@ -261,9 +264,18 @@ Result<std::string> download_update(const AvailableUpdate& update, const ChunkCa
     return Error{"`Download request failed with status: " + status_text(response->status) + "`"};
   }
   if (on_finish) on_finish();
-  if (Status verified = verify_update_signature(bytes, update.pubkey, update.signature); !verified)
+  // A legacy signature covers the bytes themselves: they are read through a mapping of the file.
+  std::optional<MappedFile> mapping;
+  const SignedContent content{
+      .size = file->size(), .digest = digest.finish(), .whole = [&]() -> Result<std::string_view> {
+        Result<MappedFile> mapped = file->map();
+        if (!mapped) return Error{mapped.error()};
+        return mapping.emplace(std::move(*mapped)).view();
+      }};
+  if (Status verified = verify_update_signature(content, update.pubkey, update.signature);
+      !verified)
     return Error{verified.error()};
-  return bytes;
+  return file;
 }
 
 void set_certificate_location_defaults() {

@@ -12,6 +12,7 @@
 #include "bridge/result.h"
 #include "config/config.h"
 #include "facilities/updater/http_client.h"
+#include "facilities/updater/update_file.h"
 #include "facilities/updater/version.h"
 
 namespace kestrelbox {
@@ -102,10 +103,11 @@ Result<std::optional<AvailableUpdate>> check_for_update(
 // Chunk length and total size (absent without a usable Content-Length).
 using ChunkCallback = std::function<void(std::size_t, std::optional<std::uint64_t>)>;
 
-// The whole file, verified against the settings' key; `on_finish` runs before verification.
-Result<std::string> download_update(const AvailableUpdate& update, const ChunkCallback& on_chunk,
-                                    const std::function<void()>& on_finish,
-                                    std::uint64_t max_bytes = kMaxUpdateBytes);
+// The whole file, streamed to disk (download_folders of the update's target) and hashed as it
+// arrives, then verified against the settings' key; `on_finish` runs before verification.
+Result<UpdateFile> download_update(const AvailableUpdate& update, const ChunkCallback& on_chunk,
+                                   const std::function<void()>& on_finish,
+                                   std::uint64_t max_bytes = kMaxUpdateBytes);
 
 // Gives SSL_CERT_FILE and SSL_CERT_DIR their defaults when unset, for this process and every
 // child it starts. Call before other threads exist.

@@ -14,7 +14,7 @@ constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
 // The downloaded update file, verified, waiting for `install`.
 struct UpdateBytes {
-  std::string bytes;
+  UpdateFile file;
 };
 
 bool has_arg(const Body& body, const char* key) {
@@ -123,8 +123,8 @@ Result<DownloadRequest> download_request(const Body& body, const std::string& cm
 
 // Downloads with the request's headers (replacing same-named ones) and timeout, reporting
 // Started, Progress and Finished on the page's channel.
-Result<std::string> download_with_events(const DownloadRequest& request,
-                                         const UpdaterFacilityDeps& deps) {
+Result<UpdateFile> download_with_events(const DownloadRequest& request,
+                                        const UpdaterFacilityDeps& deps) {
   AvailableUpdate update = *request.update;
   for (const auto& added : request.headers) {
     std::erase_if(update.headers, [&](const auto& header) {
@@ -184,10 +184,10 @@ Facility updater_facility(UpdaterFacilityDeps given) {
     spawn_job(*deps, [deps, body = std::move(request.body), respond = std::move(respond)] {
       Result<DownloadRequest> download = download_request(body, "download", *deps->resources);
       if (!download) return respond(Answer::failure(download.error()));
-      Result<std::string> bytes = download_with_events(*download, *deps);
-      if (!bytes) return respond(Answer::failure(bytes.error()));
+      Result<UpdateFile> file = download_with_events(*download, *deps);
+      if (!file) return respond(Answer::failure(file.error()));
       const std::uint32_t rid =
-          deps->resources->add_typed(std::make_shared<UpdateBytes>(UpdateBytes{std::move(*bytes)}));
+          deps->resources->add_typed(std::make_shared<UpdateBytes>(UpdateBytes{std::move(*file)}));
       respond(Answer::json(std::to_string(rid)));
     });
   };
@@ -206,8 +206,9 @@ Facility updater_facility(UpdaterFacilityDeps given) {
         return respond(
             Answer::failure("resource id " + std::to_string(*bytes_rid) + " is invalid"));
       deps->resources->close(*bytes_rid);
-      respond(Answer::of(deps->work->install(
-          [&] { return install_update(update->install_target, bytes->bytes); })));
+      respond(Answer::of(deps->work->install([&](QuitWatch& quit) {
+        return install_update(update->install_target, bytes->file, {}, &quit);
+      })));
     });
   };
   facility.commands["download_and_install"] = [deps](InvokeRequest request, Responder respond) {
@@ -215,10 +216,11 @@ Facility updater_facility(UpdaterFacilityDeps given) {
       Result<DownloadRequest> download =
           download_request(body, "download_and_install", *deps->resources);
       if (!download) return respond(Answer::failure(download.error()));
-      Result<std::string> bytes = download_with_events(*download, *deps);
-      if (!bytes) return respond(Answer::failure(bytes.error()));
-      respond(Answer::of(deps->work->install(
-          [&] { return install_update(download->update->install_target, *bytes); })));
+      Result<UpdateFile> file = download_with_events(*download, *deps);
+      if (!file) return respond(Answer::failure(file.error()));
+      respond(Answer::of(deps->work->install([&](QuitWatch& quit) {
+        return install_update(download->update->install_target, *file, {}, &quit);
+      })));
     });
   };
   return facility;

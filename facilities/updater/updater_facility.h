@@ -6,9 +6,9 @@
 #include <string>
 
 #include "bridge/dispatch.h"
+#include "facilities/builtin/resources_facility.h"
 #include "facilities/updater/updater.h"
 #include "facilities/updater/updater_work.h"
-#include "facilities/builtin/resources_facility.h"
 
 namespace kestrelbox {
 

@@ -19,16 +19,16 @@ void UpdaterWork::run(const std::function<void()>& job) {
   job();
 }
 
-Status UpdaterWork::install(const std::function<Status()>& installation) {
-  Status done = Error{"the update was not installed: the program is quitting"};
+Status UpdaterWork::install(const std::function<Status(QuitWatch&)>& installation) {
+  Status done = Error{kNotInstalledQuitting};
   run([&] {
-    if (!*quitting_) done = installation();
+    if (!watch_.quitting()) done = installation(watch_);
   });
   return done;
 }
 
 bool UpdaterWork::quit_and_wait(std::chrono::steady_clock::duration limit) {
-  *quitting_ = true;
+  watch_.quit();
   std::unique_lock<std::mutex> guard(lock_);
   return finished_.wait_for(guard, limit, [this] { return running_ == 0; });
 }

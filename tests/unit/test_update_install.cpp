@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "facilities/updater/install.h"
@@ -50,6 +51,14 @@ std::vector<std::string> read_lines(const fs::path& path) {
 
 bool is_empty_dir(const fs::path& path) {
   return fs::is_directory(path) && fs::is_empty(path);
+}
+
+// An update file holding `bytes`, as a download leaves it.
+UpdateFile update_file(std::string_view bytes) {
+  Result<UpdateFile> file = UpdateFile::create({"/tmp"});
+  EXPECT_TRUE(file.ok()) << file.error();
+  EXPECT_TRUE(file->append(bytes).ok());
+  return std::move(*file);
 }
 
 mode_t permissions_of(const fs::path& path) {
@@ -113,6 +122,22 @@ class FakePrograms {
   fs::path records_;
 };
 
+// Processes of the group that still run (a zombie waiting for its parent runs no more).
+int live_processes_in_group(pid_t group) {
+  int live = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = read_text(entry.path() / "stat");
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(name_end + 2));
+    char state = 0;
+    pid_t parent = 0, process_group = 0;
+    fields >> state >> parent >> process_group;
+    if (process_group == group && state != 'Z' && state != 'X') ++live;
+  }
+  return live;
+}
+
 // sudo -S takes the password from its input; plain sudo is the last resort.
 std::string fake_sudo(int with_password_status, int last_resort_status) {
   return "if [ \"$1\" = -S ]; then cat > REC/sudo-stdin; exit " +
@@ -169,7 +194,7 @@ TEST_F(DebianInstall, RejectsBytesThatAreNotAPackageBeforeRunningAnything) {
         std::string("!<arch>\ncontrol.tar.gz"), std::string(50, 'x'),
         "!<arch>\ndebian-binaryX  " + member_header, "!<arch>\ndebian-binary/ x" + member_header,
         "!<arch>\n debian-binary  " + member_header}) {
-    const Status status = install_debian_package(target_, bytes, programs_.system());
+    const Status status = install_debian_package(target_, update_file(bytes), programs_.system());
     EXPECT_EQ(status.error(), "invalid updater binary format") << bytes;
   }
   EXPECT_TRUE(programs_.calls().empty());
@@ -182,7 +207,7 @@ TEST_F(DebianInstall, APackageIsAnArArchiveWhoseFirstMemberIsDebianBinary) {
   // dpkg-deb pads the member name with blanks; GNU ar ends it with a slash first.
   const std::string gnu_ar = "!<arch>\ndebian-binary/  1700000000  0     0     100644  4 `\n2.0\n";
   for (const std::string& bytes : {kPackage, gnu_ar}) {
-    const Status status = install_debian_package(target_, bytes, programs_.system());
+    const Status status = install_debian_package(target_, update_file(bytes), programs_.system());
     EXPECT_TRUE(status.ok()) << status.error();
     EXPECT_EQ(read_text(programs_.records() / "seen.deb"), bytes);
   }
@@ -314,7 +339,7 @@ TEST_F(DebianInstall, TriesEachRouteInOrderUntilOneSucceeds) {
       }
     }
 
-    const Status status = install_debian_package(target_, kPackage, programs.system());
+    const Status status = install_debian_package(target_, update_file(kPackage), programs.system());
 
     EXPECT_EQ(std::regex_replace(status.ok() ? "" : status.error(),
                                  std::regex(programs.bin().string()), "BIN"),
@@ -339,7 +364,7 @@ TEST_F(DebianInstall, ProgramsPlantedOnPathAreNeverRun) {
   programs_.add("sudo", fake_sudo(1, 1));
   programs_.add("dpkg", "exit 0");
 
-  EXPECT_EQ(install_debian_package(target_, kPackage, programs_.system()).error(),
+  EXPECT_EQ(install_debian_package(target_, update_file(kPackage), programs_.system()).error(),
             "Failed to install .deb package");
   EXPECT_EQ(programs_.calls().size(), 5u);
   EXPECT_EQ(programs_.planted_runs(), std::vector<std::string>{});
@@ -360,10 +385,49 @@ TEST_F(DebianInstall, SudoThatWritesMuchBeforeReadingItsPasswordNeverStalls) {
                 "  cat > REC/sudo-stdin; exit 0\n"
                 "fi\nexit 1");
 
-  EXPECT_TRUE(install_debian_package(target_, kPackage, programs_.system()).ok());
+  EXPECT_TRUE(install_debian_package(target_, update_file(kPackage), programs_.system()).ok());
   EXPECT_FALSE(fs::exists(programs_.records() / "stalled"))
       << read_text(programs_.records() / "stalled");
   EXPECT_EQ(read_text(programs_.records() / "sudo-stdin"), "secret\n");
+}
+
+// A quit while the password dialog is open: the dialog (and what it started) ends, no other
+// route runs, and the package's folder goes with the installation.
+TEST_F(DebianInstall, QuittingEndsThePasswordDialogAndTriesNoOtherRoute) {
+  programs_.add("pkexec", "exit 126");
+  // The dialog's shell waits on a child of its own that also holds the output pipe.
+  programs_.add("zenity", "echo $$ > REC/dialog-pid\nsleep 600\necho pw");
+  programs_.add("kdialog", "echo pw");
+  programs_.add("sudo", fake_sudo(0, 0));
+  programs_.add("dpkg", "exit 0");
+  QuitWatch quit;
+  std::optional<Status> status;
+  std::thread installer([&] {
+    status = install_debian_package(target_, update_file(kPackage), programs_.system(), &quit);
+  });
+  const fs::path dialog_pid = programs_.records() / "dialog-pid";
+  for (int tries = 0; tries < 600 && read_text(dialog_pid).empty(); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string recorded = read_text(dialog_pid);
+  if (recorded.empty()) {
+    quit.quit();
+    installer.join();
+    FAIL() << "the password dialog never ran";
+  }
+  const pid_t dialog = std::stoi(recorded);
+  EXPECT_FALSE(is_empty_dir(tmp_)) << "the package waits in its folder while the dialog is open";
+
+  quit.quit();
+  installer.join();
+
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->error(), "the update was not installed: the program is quitting");
+  EXPECT_EQ(calls_with_package(programs_, tmp_),
+            (std::vector<std::string>{"pkexec BIN/dpkg -i PKG",
+                                      "zenity --password --title=Authentication Required "
+                                      "--text=Enter your password to install the update:"}));
+  EXPECT_TRUE(is_empty_dir(tmp_)) << "the package's folder was left behind";
+  EXPECT_EQ(live_processes_in_group(dialog), 0) << "the dialog or what it started outlived it";
 }
 
 TEST(ProgramInput, ChildThatClosesItsInputGivesAnErrorInsteadOfEndingTheProgram) {
@@ -509,7 +573,8 @@ TEST_F(DebianInstall, PackageGoesToTheFirstLocationThatTakesIt) {
     ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
     ::setenv("XDG_CACHE_HOME", c.cache_home.c_str(), 1);
 
-    const Status status = install_debian_package(c.target, kPackage, programs.system());
+    const Status status =
+        install_debian_package(c.target, update_file(kPackage), programs.system());
 
     if (c.expected_location.empty()) {
       EXPECT_EQ(status.error(), "failed to create temporary directory");
@@ -688,7 +753,7 @@ class AppImageInstall : public ::testing::Test {
 };
 
 TEST_F(AppImageInstall, PlainBytesReplaceTheTargetKeepingItsMode) {
-  const Status status = install_appimage(target_.string(), kNewVersion);
+  const Status status = install_appimage(target_.string(), update_file(kNewVersion));
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(read_text(target_), kNewVersion);
   EXPECT_EQ(permissions_of(target_), 0751u);
@@ -713,12 +778,12 @@ TEST_F(AppImageInstall, BytesThatAreNotAnAppImageReplaceNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(install_appimage(target_.string(), c.bytes).error(), kNotAnAppImageText);
+    EXPECT_EQ(install_appimage(target_.string(), update_file(c.bytes)).error(), kNotAnAppImageText);
     expect_old_version_in_place();
     expect_no_temp_files_left();
   }
   // The shortest bytes that carry both marks are enough.
-  EXPECT_TRUE(install_appimage(target_.string(), elf.substr(0, 11)).ok());
+  EXPECT_TRUE(install_appimage(target_.string(), update_file(elf.substr(0, 11))).ok());
 }
 
 TEST_F(AppImageInstall, ArchiveGivesItsFirstAppImageFileWithTheEntryMode) {
@@ -768,7 +833,7 @@ TEST_F(AppImageInstall, ArchiveGivesItsFirstAppImageFileWithTheEntryMode) {
     const std::string bytes =
         c.entries.empty() ? std::string("\x1f\x8b\x08 broken", 10) : make_tar_gz(c.entries);
 
-    const Status status = install_appimage(target_.string(), bytes);
+    const Status status = install_appimage(target_.string(), update_file(bytes));
 
     EXPECT_EQ(status.error(), c.error);
     if (c.error.empty()) {
@@ -784,7 +849,8 @@ TEST_F(AppImageInstall, ArchiveGivesItsFirstAppImageFileWithTheEntryMode) {
 TEST_F(AppImageInstall, FailedUnpackLeavesTheOldVersion) {
   const std::string archive =
       make_tar_gz({{"app.AppImage", AE_IFREG, 0755, appimage_bytes(random_bytes(256 * 1024))}});
-  const Status status = install_appimage(target_.string(), archive.substr(0, archive.size() / 2));
+  const Status status =
+      install_appimage(target_.string(), update_file(archive.substr(0, archive.size() / 2)));
   EXPECT_FALSE(status.ok());
   EXPECT_NE(status.error(), "binary for the current target not found in the archive");
   expect_old_version_in_place();
@@ -796,10 +862,11 @@ TEST_F(AppImageInstall, FailedWriteLeavesTheOldVersion) {
   const std::string archive = make_tar_gz({{"app.AppImage", AE_IFREG, 0755, plain}});
   for (const std::string* bytes : {&plain, &archive}) {
     SCOPED_TRACE(bytes == &plain ? "plain" : "archive");
+    const UpdateFile file = update_file(*bytes);
     Status status;
     {
       FileSizeLimit limit(4096);
-      status = install_appimage(target_.string(), *bytes);
+      status = install_appimage(target_.string(), file);
     }
     EXPECT_FALSE(status.ok());
     if (bytes == &plain) {
@@ -818,6 +885,7 @@ TEST_F(AppImageInstall, ProcessKilledMidWriteLeavesTheOldProgramRunnable) {
   for (const std::string* bytes : {&plain, &archive}) {
     SCOPED_TRACE(bytes == &plain ? "plain" : "archive");
     SetUp();
+    const UpdateFile file = update_file(*bytes);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -829,7 +897,7 @@ TEST_F(AppImageInstall, ProcessKilledMidWriteLeavesTheOldProgramRunnable) {
       ::getrlimit(RLIMIT_FSIZE, &limit);
       limit.rlim_cur = 64 * 1024;
       ::setrlimit(RLIMIT_FSIZE, &limit);
-      install_appimage(target_.string(), *bytes);
+      install_appimage(target_.string(), file);
       ::_exit(0);
     }
     int status = 0;
@@ -872,7 +940,7 @@ TEST_F(AppImageInstall, ALinkIsKeptAndTheFileItNamesIsReplaced) {
   const fs::path link = scratch_.path() / "apps" / "linked.AppImage";
   fs::create_symlink("../real/Kestrelbox-1.0.AppImage", link);
 
-  const Status status = install_appimage(link.string(), kNewVersion);
+  const Status status = install_appimage(link.string(), update_file(kNewVersion));
   ASSERT_TRUE(status.ok()) << status.error();
   ASSERT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link), "../real/Kestrelbox-1.0.AppImage");
@@ -889,7 +957,7 @@ TEST_F(AppImageInstall, TheTemporaryFoldersPlayNoPart) {
   // TMPDIR on another filesystem, the cache folder missing: the new file goes beside the target.
   ::setenv("TMPDIR", other->c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (scratch_.path() / "no-cache").c_str(), 1);
-  const Status status = install_appimage(target_.string(), kNewVersion);
+  const Status status = install_appimage(target_.string(), update_file(kNewVersion));
   EXPECT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(read_text(target_), kNewVersion);
   EXPECT_TRUE(is_empty_dir(*other));
@@ -900,7 +968,7 @@ TEST_F(AppImageInstall, TheTemporaryFoldersPlayNoPart) {
   ::chmod(real.c_str(), 0700);
   const fs::path link = scratch_.path() / "apps" / "linked.AppImage";
   fs::create_symlink(real, link);
-  const Status linked = install_appimage(link.string(), appimage_bytes("newer"));
+  const Status linked = install_appimage(link.string(), update_file(appimage_bytes("newer")));
   EXPECT_TRUE(linked.ok()) << linked.error();
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_text(real), appimage_bytes("newer"));
@@ -910,20 +978,23 @@ TEST_F(AppImageInstall, TheTemporaryFoldersPlayNoPart) {
 }
 
 TEST_F(AppImageInstall, MissingOrUnusableTargetIsAnOsError) {
-  EXPECT_EQ(install_appimage((scratch_.path() / "apps" / "absent").string(), kNewVersion).error(),
-            "No such file or directory (os error 2)");
+  EXPECT_EQ(
+      install_appimage((scratch_.path() / "apps" / "absent").string(), update_file(kNewVersion))
+          .error(),
+      "No such file or directory (os error 2)");
   expect_no_temp_files_left();
 
   const fs::path folder = scratch_.path() / "apps" / "folder.AppImage";
   fs::create_directories(folder);
-  EXPECT_EQ(install_appimage(folder.string(), kNewVersion).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(install_appimage(folder.string(), update_file(kNewVersion)).error(),
+            "Is a directory (os error 21)");
   EXPECT_TRUE(is_empty_dir(folder));
   fs::remove(folder);
 
   if (::geteuid() != 0) {
     // A folder the user may not write to: the new file cannot be made, nothing changes.
     ::chmod(target_.parent_path().c_str(), 0555);
-    EXPECT_EQ(install_appimage(target_.string(), kNewVersion).error(),
+    EXPECT_EQ(install_appimage(target_.string(), update_file(kNewVersion)).error(),
               "Permission denied (os error 13)");
     ::chmod(target_.parent_path().c_str(), 0755);
     expect_old_version_in_place();

@@ -10,18 +10,10 @@
 #include <vector>
 
 #include "facilities/updater/signature.h"
+#include "tests/unit/minisign_signer.h"
 
 namespace kestrelbox {
 namespace {
-
-// Encoded by libsodium so that the decoder under test is checked against another implementation.
-std::string encode(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();  // the terminating NUL
-  return out;
-}
 
 // "" when the text decodes, else the error text.
 std::string decode_error(std::string_view text) {
@@ -145,13 +137,6 @@ std::string without_line(const std::string& text, std::size_t index) {
   return join(lines);
 }
 
-std::string blake2b(const std::string& data) {
-  std::string digest(crypto_generichash_BYTES_MAX, '\0');
-  crypto_generichash(reinterpret_cast<unsigned char*>(digest.data()), digest.size(),
-                     reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
-  return digest;
-}
-
 // The bytes of a base64 line, decoded by libsodium.
 std::string line_bytes(const std::string& text, std::size_t index) {
   std::string line = lines_of(text).at(index);
@@ -264,41 +249,6 @@ TEST(UpdateSignature, VerifiesAndRejectsMinisignFiles) {
   }
 }
 
-// A key of its own and minisign files for it, made here as the minisign tool makes them.
-class MinisignSigner {
- public:
-  MinisignSigner() { crypto_sign_keypair(public_key_, secret_key_); }
-
-  std::string public_key_file() const {
-    return "untrusted comment: minisign public key\n" +
-           encode("Ed" + key_id_ +
-                  std::string(reinterpret_cast<const char*>(public_key_), sizeof public_key_)) +
-           "\n";
-  }
-
-  std::string signature_file(const std::string& data, bool prehashed) const {
-    const std::string message = prehashed ? blake2b(data) : data;
-    const std::string signature = sign(message);
-    const std::string comment = "timestamp:1765881600\tfile:update";
-    return "untrusted comment: signature\n" +
-           encode((prehashed ? "ED" : "Ed") + key_id_ + signature) +
-           "\ntrusted comment: " + comment + "\n" + encode(sign(signature + comment)) + "\n";
-  }
-
- private:
-  std::string sign(const std::string& message) const {
-    std::string signature(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                         secret_key_);
-    return signature;
-  }
-
-  unsigned char public_key_[crypto_sign_PUBLICKEYBYTES];
-  unsigned char secret_key_[crypto_sign_SECRETKEYBYTES];
-  std::string key_id_ = "kbunit01";
-};
-
 TEST(UpdateSignature, LegacySignatureOverExactlySixtyFourBytesIsRefused) {
   ASSERT_GE(sodium_init(), 0);
   const MinisignSigner signer;
@@ -319,6 +269,54 @@ TEST(UpdateSignature, LegacySignatureOverExactlySixtyFourBytesIsRefused) {
     EXPECT_EQ(status.ok() ? "" : status.error(), c.error)
         << c.size << (c.prehashed ? " pre-hashed" : " legacy");
   }
+}
+
+// A download is hashed chunk by chunk as it arrives; only a legacy signature asks for the
+// whole file, and a failure to provide it is the verification's failure.
+TEST(UpdateSignature, ADigestTakenPieceByPieceVerifiesAsTheWholeFile) {
+  const MinisignSigner signer;
+  const std::string key = encode(signer.public_key_file());
+  std::string data(10000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 % 251);
+  struct Case {
+    bool prehashed;
+    std::size_t piece;
+    bool tampered;
+    std::string error;
+  };
+  const Case cases[] = {
+      {true, 1, false, ""},  {true, 7, false, ""},     {true, 4096, false, ""},
+      {false, 7, false, ""}, {true, 7, true, kFailed}, {false, 7, true, kFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.prehashed ? "pre-hashed, pieces of " : "legacy, pieces of ") +
+                 std::to_string(c.piece) + (c.tampered ? ", tampered" : ""));
+    std::string received = data;
+    if (c.tampered) flip_byte(received, 5000);
+    UpdateDigest digest;
+    for (std::size_t at = 0; at < received.size(); at += c.piece)
+      digest.add(std::string_view(received).substr(at, c.piece));
+    int whole_reads = 0;
+    const SignedContent content{.size = received.size(),
+                                .digest = digest.finish(),
+                                .whole = [&]() -> Result<std::string_view> {
+                                  ++whole_reads;
+                                  return std::string_view(received);
+                                }};
+    const Status status =
+        verify_update_signature(content, key, encode(signer.signature_file(data, c.prehashed)));
+    EXPECT_EQ(status.ok() ? "" : status.error(), c.error);
+    EXPECT_EQ(whole_reads, c.prehashed ? 0 : 1);
+  }
+  UpdateDigest digest;
+  digest.add(data);
+  const SignedContent unreadable{
+      .size = data.size(), .digest = digest.finish(), .whole = [] {
+        return Result<std::string_view>(Error{"Cannot allocate memory (os error 12)"});
+      }};
+  EXPECT_EQ(
+      verify_update_signature(unreadable, key, encode(signer.signature_file(data, false))).error(),
+      "Cannot allocate memory (os error 12)");
 }
 
 TEST(UpdateSignature, BadBase64OrTextNamesTheOffendingInput) {

@@ -1,6 +1,7 @@
 // Versions, URLs, manifests and settings of the updater, and the check and download against a
 // real HTTP server on the loopback interface.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "facilities/updater/http_client.h"
 #include "facilities/updater/manifest.h"
@@ -8,6 +9,7 @@
 #include "facilities/updater/url.h"
 #include "facilities/updater/version.h"
 #include "tests/unit/http_test_server.h"
+#include "tests/unit/minisign_signer.h"
 #include "tests/unit/scratch.h"
 
 namespace kestrelbox {
@@ -501,7 +503,7 @@ class UpdaterDownload : public UpdaterCheck {
     std::vector<std::pair<std::size_t, std::optional<std::uint64_t>>> chunks;
     int finished = 0;
   };
-  Result<std::string> download(const std::string& path, Seen& seen) {
+  Result<UpdateFile> download(const std::string& path, Seen& seen) {
     return download_update(
         update(path),
         [&](std::size_t length, std::optional<std::uint64_t> total) {
@@ -526,7 +528,7 @@ TEST_F(UpdaterDownload, ChunksThenFinishThenVerification) {
                {"/empty", {}}};
   for (const auto& c : cases) {
     Seen seen;
-    Result<std::string> bytes = download(c.path, seen);
+    Result<UpdateFile> bytes = download(c.path, seen);
     EXPECT_EQ(seen.chunks, c.chunks) << c.path;
     EXPECT_EQ(seen.finished, 1) << c.path;
     // The placeholder key is not base64: every download fails after it finished.
@@ -537,6 +539,48 @@ TEST_F(UpdaterDownload, ChunksThenFinishThenVerification) {
   EXPECT_NE(requests[0].find("Accept: application/octet-stream\r\n"), std::string::npos);
 }
 
+// The file goes to disk as it arrives, under no name another program could open or swap, and
+// is verified in either signature mode; one that fails verification goes with its result.
+TEST_F(UpdaterDownload, TheFileIsStreamedToDiskAndVerifiedInEitherMode) {
+  ScratchDir scratch("download-stream");
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string apps = scratch.path().string() + "/apps";
+  ASSERT_EQ(::mkdir(apps.c_str(), 0755), 0);
+  const std::string target = apps + "/Kestrelbox.AppImage";
+  ASSERT_TRUE(g_file_set_contents(target.c_str(), "old", -1, nullptr));
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    GDir* dir = g_dir_open(apps.c_str(), 0, nullptr);
+    while (const char* name = g_dir_read_name(dir)) names.emplace_back(name);
+    g_dir_close(dir);
+    return names;
+  };
+  std::string payload(300 * 1024, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 % 253);
+  server_.answer("/signed", {200, {}, {payload.substr(0, 1000), payload.substr(1000)}});
+  const MinisignSigner signer;
+
+  for (const bool prehashed : {true, false}) {
+    SCOPED_TRACE(prehashed ? "pre-hashed" : "legacy");
+    AvailableUpdate signed_update = update("/signed");
+    signed_update.install_target = target;
+    signed_update.pubkey = encode(signer.public_key_file());
+    signed_update.signature = encode(signer.signature_file(payload, prehashed));
+    Result<UpdateFile> file = download_update(signed_update, {}, {});
+    ASSERT_TRUE(file.ok()) << file.error();
+    EXPECT_EQ(file->size(), payload.size());
+    Result<MappedFile> mapped = file->map();
+    ASSERT_TRUE(mapped.ok()) << mapped.error();
+    EXPECT_TRUE(mapped->view() == payload);
+    EXPECT_EQ(entries(), std::vector<std::string>{"Kestrelbox.AppImage"});
+
+    signed_update.signature = encode(signer.signature_file(payload + "x", prehashed));
+    Result<UpdateFile> refused = download_update(signed_update, {}, {});
+    EXPECT_EQ(refused.ok() ? "" : refused.error(), "The signature verification failed");
+    EXPECT_EQ(entries(), std::vector<std::string>{"Kestrelbox.AppImage"});
+  }
+}
+
 TEST_F(UpdaterDownload, AServerThatStallsMidBodyEndsAtTheTimeout) {
   // The second part is never released: the body stops after the first.
   server_.answer("/stalled", {200, {}, {std::string(600, 'a'), std::string(400, 'b')}, true, true});
@@ -544,7 +588,7 @@ TEST_F(UpdaterDownload, AServerThatStallsMidBodyEndsAtTheTimeout) {
   stalled.timeout = std::chrono::milliseconds(500);
   std::vector<std::size_t> chunks;
   int finished = 0;
-  Result<std::string> bytes = download_update(
+  Result<UpdateFile> bytes = download_update(
       stalled, [&](std::size_t length, std::optional<std::uint64_t>) { chunks.push_back(length); },
       [&] { ++finished; });
   ASSERT_FALSE(bytes.ok());
@@ -568,7 +612,7 @@ TEST_F(UpdaterDownload, AFileLargerThanTheBoundIsRefusedAsItArrives) {
   for (const char* path : {"/sized", "/unsized"}) {
     std::size_t received = 0;
     int finished = 0;
-    Result<std::string> bytes = download_update(
+    Result<UpdateFile> bytes = download_update(
         update(path), [&](std::size_t length, std::optional<std::uint64_t>) { received += length; },
         [&] { ++finished; }, 800);
     ASSERT_FALSE(bytes.ok()) << path;
@@ -596,7 +640,7 @@ TEST_F(UpdaterDownload, AThrowingCallbackEndsTheDownloadWithAnError) {
                 "error reading response body: the body could not be handled"}};
   for (const auto& c : cases) {
     int finished = 0;
-    Result<std::string> bytes = download_update(
+    Result<UpdateFile> bytes = download_update(
         update("/file"), [&](std::size_t, std::optional<std::uint64_t>) { c.fail(); },
         [&] { ++finished; });
     ASSERT_FALSE(bytes.ok());
@@ -657,7 +701,7 @@ TEST_F(UpdaterTransport, ThePlainHttpDownloadUrlNeedsTheInsecureTransportSetting
     ASSERT_TRUE(found.ok()) << found.error();
     ASSERT_TRUE(found->has_value());
     std::size_t chunks = 0;
-    Result<std::string> bytes = download_update(
+    Result<UpdateFile> bytes = download_update(
         **found, [&](std::size_t, std::optional<std::uint64_t>) { ++chunks; }, [] {});
     ASSERT_FALSE(bytes.ok());
     if (insecure) {

@@ -22,7 +22,7 @@ TEST(UpdaterWork, QuittingWaitsForTheRunningInstallationAndStartsNoOther) {
   std::shared_future<void> finish_signal = may_finish.get_future().share();
   std::atomic<bool> finished = false;
   std::thread installer([&] {
-    Status done = work.install([&]() -> Status {
+    Status done = work.install([&](QuitWatch&) -> Status {
       started.set_value();
       finish_signal.wait();
       finished = true;
@@ -43,7 +43,7 @@ TEST(UpdaterWork, QuittingWaitsForTheRunningInstallationAndStartsNoOther) {
   installer.join();
 
   bool ran = false;
-  Status late = work.install([&]() -> Status {
+  Status late = work.install([&](QuitWatch&) -> Status {
     ran = true;
     return {};
   });
