@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "desktop/crash_recovery.h"
 #include "desktop/load_failure.h"
+#include "desktop/network_process.h"
 #include "desktop/shell_lifecycle.h"
 #include "desktop/tray_entry.h"
 #include "facilities/builtin/tray_host.h"
@@ -63,6 +64,7 @@ struct DesktopShell {
   DownloadCenter* downloads = nullptr;  // every download of the web context; lives for good
   UserActivations activations;          // the user's real input, spent on opens and downloads
   ShellNavigations navigations;
+  NetworkProcessWatch network_process;
 };
 
 // GUI toolkit start; fails without a display.
@@ -78,6 +80,11 @@ void spawn_on_worker_pool(std::function<void()> task);
 // The web context with the "ipc" and "shell" schemes, the trusted development certificate and
 // the downloads.
 void create_web_context(DesktopShell& shell);
+// Development builds trust their service's certificate for every host it names.
+void trust_development_certificate(DesktopShell& shell);
+// A network process the engine started anew knows nothing of that trust: when the certificate
+// it refused is the development one, it is told again (true), and the load may be tried again.
+bool trust_development_certificate_again(DesktopShell& shell, GTlsCertificate* refused);
 void register_ipc_scheme(DesktopShell& shell);
 // Lets go of the calls held unanswered once the page that made them has gone.
 void release_unanswered_requests(DesktopShell& shell);

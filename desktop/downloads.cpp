@@ -10,6 +10,7 @@
 #include "facilities/downloads/download_name.h"
 #include "facilities/downloads/download_report.h"
 #include "facilities/downloads/runnable_file.h"
+#include "facilities/downloads/stale_downloads.h"
 #include "facilities/notification/notification.h"
 #include "facilities/opener/launchers.h"
 #include "facilities/opener/reveal.h"
@@ -22,10 +23,10 @@ constexpr const char* kJobKey = "kestrelbox-download";
 // One download from start to end; owned by its WebKitDownload.
 struct DownloadJob {
   DownloadCenter* center;
-  std::string temporary{};  // our hidden file, the engine's destination
-  std::string name{};       // the safe name it is to get
-  bool refused = false;     // cancelled at the start: no report
-  bool failed = false;
+  TemporaryDownload temporary{};  // our hidden file, the engine's destination
+  std::string name{};             // the safe name it is to get
+  bool refused = false;           // cancelled at the start: no report
+  bool ended = false;             // over for us, whatever the engine still says of it
 };
 
 DownloadJob* job_of(WebKitDownload* download) {
@@ -38,18 +39,36 @@ std::string download_url(WebKitDownload* download) {
 }
 
 void show_progress(DownloadCenter& center) {
+  show_download_rows(center.strip, center.running);
   std::vector<DownloadProgress> running;
-  for (const auto& [download, progress] : center.running) running.push_back(progress);
-  if (running.empty()) {
-    hide_download_strip(center.strip);
-    set_launcher_progress(center.launcher, 0, false);
-    return;
-  }
-  bool total_known = true;
-  for (const DownloadProgress& progress : running) total_known = total_known && progress.total;
-  const double fraction = progress_fraction(running);
-  show_download_strip(center.strip, progress_text(running), fraction, total_known);
-  set_launcher_progress(center.launcher, fraction, true);
+  for (const auto& [download, state] : center.running) running.push_back(state.progress);
+  set_launcher_progress(center.launcher, progress_fraction(running), !running.empty());
+}
+
+std::string current_download_folder() {
+  const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return download_folder(configured != nullptr ? configured : "", g_get_home_dir());
+}
+
+gboolean unref_download(gpointer download) {
+  g_object_unref(download);
+  return G_SOURCE_REMOVE;
+}
+
+// The engine drops a download whose network process ended without a word, so each job holds
+// its download until it is over, and lets go once the caller is done with it.
+void end_job(DownloadJob& job, WebKitDownload* download) {
+  job.ended = true;
+  g_idle_add(unref_download, download);
+}
+
+// The download leaves the window, and its files the folder.
+void stop_running(DownloadJob& job, WebKitDownload* download) {
+  end_job(job, download);
+  discard_download(job.temporary.path);
+  release_temporary_download(job.temporary);
+  job.center->running.erase(download);
+  show_progress(*job.center);
 }
 
 void report(const DownloadReport& report) {
@@ -110,12 +129,10 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
   job.name =
       download_file_name(disposition != nullptr ? disposition : "",
                          suggested_name != nullptr ? suggested_name : "", download_url(download));
-  const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  const std::string folder =
-      download_folder(configured != nullptr ? configured : "", g_get_home_dir());
+  const std::string folder = current_download_folder();
   Status created = ensure_folder(folder);
-  Result<std::string> temporary =
-      created ? create_temporary_download(folder) : Result<std::string>(Error{created.error()});
+  Result<TemporaryDownload> temporary = created ? create_temporary_download(folder)
+                                                : Result<TemporaryDownload>(Error{created.error()});
   if (!temporary) {
     std::fprintf(stderr, "Download of %s failed: %s\n", job.name.c_str(),
                  temporary.error().c_str());
@@ -125,12 +142,14 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
     return TRUE;
   }
   job.temporary = *temporary;
-  gchar* uri = g_filename_to_uri(job.temporary.c_str(), nullptr, nullptr);
+  gchar* uri = g_filename_to_uri(job.temporary.path.c_str(), nullptr, nullptr);
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, uri);
   g_free(uri);
-  job.center->running[download] = {.name = job.name, .received = 0, .total = 0};
+  job.center->running[download] = {.progress = {.name = job.name},
+                                   .last_data_us = g_get_monotonic_time()};
   show_progress(*job.center);
+  watch_running_downloads(*job.center);
   return TRUE;
 }
 
@@ -140,7 +159,7 @@ void on_created_destination(WebKitDownload* download, gchar* destination, gpoint
   gchar* path = g_str_has_prefix(destination, "file:")
                     ? g_filename_from_uri(destination, nullptr, nullptr)
                     : g_strdup(destination);
-  const bool ours = path != nullptr && job.temporary == path;
+  const bool ours = path != nullptr && job.temporary.path == path;
   g_free(path);
   if (!ours) webkit_download_cancel(download);
 }
@@ -149,18 +168,18 @@ void on_received_data(WebKitDownload* download, guint64, gpointer) {
   DownloadJob& job = *job_of(download);
   auto found = job.center->running.find(download);
   if (found == job.center->running.end()) return;
-  found->second.received = webkit_download_get_received_data_length(download);
+  DownloadProgress& progress = found->second.progress;
+  progress.received = webkit_download_get_received_data_length(download);
   WebKitURIResponse* response = webkit_download_get_response(download);
-  found->second.total = response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+  progress.total = response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+  found->second.last_data_us = g_get_monotonic_time();
   show_progress(*job.center);
 }
 
 void on_failed(WebKitDownload* download, GError* error, gpointer) {
   DownloadJob& job = *job_of(download);
-  job.failed = true;
-  discard_download(job.temporary);
-  job.center->running.erase(download);
-  show_progress(*job.center);
+  if (job.ended) return;
+  stop_running(job, download);
   if (job.refused) return;
   const std::string reason = error != nullptr ? error->message : "unknown error";
   std::fprintf(stderr, "Download of %s failed: %s\n", job.name.c_str(), reason.c_str());
@@ -170,13 +189,16 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
 // Also emitted after "failed".
 void on_finished(WebKitDownload* download, gpointer) {
   DownloadJob& job = *job_of(download);
-  if (job.failed || job.refused) return;
+  if (job.ended || job.refused) return;
+  end_job(job, download);
   job.center->running.erase(download);
   show_progress(*job.center);
-  const std::string folder = job.temporary.substr(0, job.temporary.rfind('/'));
-  Result<std::string> placed = place_download(job.temporary, folder, job.name);
+  const std::string& temporary = job.temporary.path;
+  Result<std::string> placed =
+      place_download(temporary, temporary.substr(0, temporary.rfind('/')), job.name);
+  if (!placed) discard_download(temporary);
+  release_temporary_download(job.temporary);
   if (!placed) {
-    discard_download(job.temporary);
     std::fprintf(stderr, "Download of %s failed: %s\n", job.name.c_str(), placed.error().c_str());
     report_failed(job.name, placed.error());
     return;
@@ -185,13 +207,16 @@ void on_finished(WebKitDownload* download, gpointer) {
 }
 
 void delete_job(gpointer data) {
-  delete static_cast<DownloadJob*>(data);
+  auto* job = static_cast<DownloadJob*>(data);
+  release_temporary_download(job->temporary);
+  delete job;
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto& center = *static_cast<DownloadCenter*>(data);
   auto* job = new DownloadJob{.center = &center};
   g_object_set_data_full(G_OBJECT(download), kJobKey, job, delete_job);
+  g_object_ref(download);  // let go by end_job
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
   g_signal_connect(download, "created-destination", G_CALLBACK(on_created_destination), nullptr);
   g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), nullptr);
@@ -217,6 +242,37 @@ void connect_downloads(DesktopShell& shell) {
   shell.downloads = center;
   connect_launcher_entry(center->launcher);
   g_signal_connect(shell.web_context, "download-started", G_CALLBACK(on_download_started), center);
+  spawn_on_worker_pool([folder = current_download_folder()] {
+    const std::vector<std::string> removed = remove_stale_downloads(folder);
+    if (!removed.empty())
+      std::fprintf(stderr, "Removed %zu files of downloads that ended with their program in %s\n",
+                   removed.size(), folder.c_str());
+  });
+}
+
+void fail_download(WebKitDownload* download, const std::string& reason) {
+  DownloadJob& job = *job_of(download);
+  if (job.ended) return;
+  stop_running(job, download);
+  std::fprintf(stderr, "Download of %s failed: %s\n", job.name.c_str(), reason.c_str());
+  report_failed(job.name, reason);
+}
+
+void cancel_download(WebKitDownload* download) {
+  DownloadJob& job = *job_of(download);
+  if (job.ended) return;
+  stop_running(job, download);
+  std::fprintf(stderr, "Download of %s cancelled\n", job.name.c_str());
+  webkit_download_cancel(download);
+}
+
+void end_downloads(DownloadCenter& center) {
+  while (!center.running.empty()) {
+    WebKitDownload* download = center.running.begin()->first;
+    DownloadJob& job = *job_of(download);
+    stop_running(job, download);
+    webkit_download_cancel(download);
+  }
 }
 
 }  // namespace kestrelbox

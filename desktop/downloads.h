@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -27,11 +28,23 @@ struct RequestedNavigation {
   std::int64_t at_us = 0;
 };
 
-// The slim bar under the page while downloads run.
-struct DownloadStrip {
-  GtkWidget* revealer = nullptr;
+// A download under way as the window shows it.
+struct RunningDownload {
+  DownloadProgress progress;
+  std::int64_t last_data_us = 0;  // when its bytes last moved on, or when it started
+};
+
+struct DownloadRow {
+  GtkWidget* row = nullptr;
   GtkWidget* label = nullptr;
   GtkWidget* bar = nullptr;
+};
+
+// The slim bar under the page while downloads run: a row for each, with its cancel button.
+struct DownloadStrip {
+  GtkWidget* revealer = nullptr;
+  GtkWidget* rows = nullptr;
+  std::map<WebKitDownload*, DownloadRow> shown;
 };
 
 // The launcher's progress, through com.canonical.Unity.LauncherEntry on the session bus.
@@ -50,13 +63,29 @@ struct DownloadCenter {
   std::deque<RequestedNavigation> navigations;  // newest last, a bounded few
   std::deque<std::pair<std::string, std::int64_t>> context_menu_targets;
   UnpromptedDownloads unprompted;
-  std::map<WebKitDownload*, DownloadProgress> running;
+  std::map<WebKitDownload*, RunningDownload> running;
   DownloadStrip strip;
   LauncherEntry launcher;
+  guint stall_timer = 0;                        // looks for stalled downloads while any run
+  std::function<void()> watch_network_process;  // which writes them
 };
 
-// Takes every download of the web context (desktop/downloads.cpp).
+// Takes every download of the web context, and removes what earlier processes left in the
+// download folder (desktop/downloads.cpp).
 void connect_downloads(DesktopShell& shell);
+// Gives a running download up: its files go, and the user is told why. The engine is not asked
+// to stop it, as it may be gone.
+void fail_download(WebKitDownload* download, const std::string& reason);
+// The user's cancel: the files go, and nothing is reported.
+void cancel_download(WebKitDownload* download);
+// At exit: every running download is cancelled and its files removed.
+void end_downloads(DownloadCenter& center);
+
+// Ends downloads that get no bytes for a minute (desktop/download_watch.cpp). Called whenever a
+// download starts to run.
+void watch_running_downloads(DownloadCenter& center);
+// The engine's network process ended: every running download ended with it.
+void fail_downloads_of_ended_network_process(DownloadCenter& center);
 // Notes what the view's navigations and context menus ask for (desktop/download_requests.cpp).
 // Connected after the navigation guard and the new-window policy: a navigation that opens
 // elsewhere never turns into a download, and must not spend the user's activation twice.
@@ -72,9 +101,8 @@ DownloadDecision judge_download(DownloadCenter& center, const std::string& url);
 
 // The webview in a box with the download strip under it (desktop/download_strip.cpp).
 GtkWidget* wrap_with_download_strip(DownloadStrip& strip, GtkWidget* webview);
-void show_download_strip(DownloadStrip& strip, const std::string& text, double fraction,
-                         bool total_known);
-void hide_download_strip(DownloadStrip& strip);
+void show_download_rows(DownloadStrip& strip,
+                        const std::map<WebKitDownload*, RunningDownload>& running);
 
 // desktop/launcher_entry.cpp
 void connect_launcher_entry(LauncherEntry& entry);

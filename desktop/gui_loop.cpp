@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "desktop/desktop_shell.h"
+#include "desktop/downloads.h"
 #include "desktop/tray_image_dir.h"
 
 namespace kestrelbox {
@@ -63,6 +64,8 @@ void request_exit(DesktopShell& shell, int status) {
   shell.exit_status = status;
   // The application hears of the exit while the loop and the windows still exist.
   if (shell.lifecycle) shell.lifecycle->exiting();
+  // Partial files would stay hidden in the user's folder for good.
+  if (shell.downloads) end_downloads(*shell.downloads);
   for (const std::string& folder : shell.tray.image_folders) remove_tray_image_folder(folder);
   shell.tray.image_folders.clear();
   if (shell.loop && g_main_loop_is_running(shell.loop)) {

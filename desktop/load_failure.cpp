@@ -152,11 +152,20 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
 }
 
 // No exception is ever made for the certificate: the page loads only with a valid one.
-gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate*,
-                                        GTlsCertificateFlags errors, gpointer data) {
+gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* failing_uri,
+                                        GTlsCertificate* certificate, GTlsCertificateFlags errors,
+                                        gpointer data) {
   if (!is_web_url(failing_uri)) return FALSE;
-  show_failure(*static_cast<DesktopShell*>(data), failing_uri, certificate_failure_reason(errors),
-               true);
+  auto& shell = *static_cast<DesktopShell*>(data);
+  // A development build whose network process the engine started anew: told once more of the
+  // development certificate, the load goes through.
+  if (!shell.load_failure.trusted_again &&
+      trust_development_certificate_again(shell, certificate)) {
+    shell.load_failure.trusted_again = true;
+    load_by_shell(shell, failing_uri);
+    return TRUE;
+  }
+  show_failure(shell, failing_uri, certificate_failure_reason(errors), true);
   return TRUE;
 }
 
@@ -181,6 +190,7 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
   if (event != WEBKIT_LOAD_COMMITTED) return;
   const gchar* uri = webkit_web_view_get_uri(webview);
   failure.page_shown = uri && is_unreachable_page(uri);
+  if (!failure.page_shown) failure.trusted_again = false;
   if (failure.page_shown || failure.failed_url.empty()) return;
   // Another page is shown: the service answered, or the user went elsewhere.
   std::fprintf(stderr, "Loaded %s\n", uri ? uri : "");

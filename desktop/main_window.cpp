@@ -127,6 +127,7 @@ void create_main_window(DesktopShell& shell) {
                        {config.start_url, config.devtools, shell.bridge->dispatch.spawn});
   if (shell.downloads) watch_download_requests(*shell.downloads, WEBKIT_WEB_VIEW(webview));
   connect_load_failure(shell, WEBKIT_WEB_VIEW(webview));
+  connect_network_process_watch(shell, WEBKIT_WEB_VIEW(webview));
   g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), &shell);
   g_signal_connect(webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    &shell);

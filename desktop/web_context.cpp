@@ -4,19 +4,10 @@
 #include "desktop/certificate_names.h"
 #include "desktop/desktop_shell.h"
 #include "desktop/downloads.h"
+#include "desktop/network_process.h"
 
 namespace kestrelbox {
 namespace {
-
-// Development builds trust their service's certificate for every host it names.
-void trust_development_certificate(WebKitWebContext* context, const std::string& pem_path) {
-  if (pem_path.empty()) return;
-  GTlsCertificate* certificate = g_tls_certificate_new_from_file(pem_path.c_str(), nullptr);
-  if (!certificate) return;
-  for (const std::string& host : certificate_host_names(certificate))
-    webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
-  g_object_unref(certificate);
-}
 
 // Cookies and site data persist between runs, so the user stays signed in.
 WebKitWebContext* persistent_context(const std::string& identifier) {
@@ -38,6 +29,25 @@ WebKitWebContext* persistent_context(const std::string& identifier) {
 
 }  // namespace
 
+void trust_development_certificate(DesktopShell& shell) {
+  trust_development_certificate_again(shell, nullptr);
+}
+
+bool trust_development_certificate_again(DesktopShell& shell, GTlsCertificate* refused) {
+  const std::string& pem_path = shell.config->trusted_cert_path;
+  if (pem_path.empty()) return false;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(pem_path.c_str(), nullptr);
+  if (!certificate) return false;
+  const bool trusted = refused == nullptr || g_tls_certificate_is_same(certificate, refused);
+  if (trusted) {
+    for (const std::string& host : certificate_host_names(certificate))
+      webkit_web_context_allow_tls_certificate_for_host(shell.web_context, certificate,
+                                                        host.c_str());
+  }
+  g_object_unref(certificate);
+  return trusted;
+}
+
 void create_web_context(DesktopShell& shell) {
   WebKitWebContext* context = persistent_context(shell.config->identifier);
   shell.web_context = context;
@@ -52,9 +62,10 @@ void create_web_context(DesktopShell& shell) {
   // The engine keeps remote content from loading or linking to local pages; the navigation guard
   // (desktop/shell_navigation.cpp) refuses whatever it lets through.
   webkit_security_manager_register_uri_scheme_as_local(security, kAssetScheme);
-  trust_development_certificate(context, shell.config->trusted_cert_path);
+  trust_development_certificate(shell);
   enable_spell_checking(context);
   connect_downloads(shell);
+  shell.downloads->watch_network_process = [&shell] { watch_network_process(shell); };
 }
 
 }  // namespace kestrelbox

@@ -1,7 +1,9 @@
 #include "facilities/downloads/download_folder.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@ namespace {
 
 // Past this many taken names something else is wrong; the download fails rather than loop.
 constexpr int kMaxNumberedNames = 10000;
+constexpr int kNameAttempts = 100;
 // What a download would get from a usual umask; the temporary file starts private.
 constexpr mode_t kDownloadMode = 0644;
 
@@ -34,6 +37,29 @@ int rename_no_replace(const std::string& from, const std::string& to) {
   return 0;
 }
 
+Error creation_error(const std::string& folder) {
+  return Error{"cannot create a file in " + folder + ": " + os_error_text(errno)};
+}
+
+// The six characters mkstemp would put in place of its X's.
+std::string random_name_part() {
+  static constexpr char kCharacters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string part;
+  for (int i = 0; i < 6; ++i) part += kCharacters[g_random_int_range(0, sizeof kCharacters - 1)];
+  return part;
+}
+
+// For file systems without unnamed files: locked a moment after its name appears.
+Result<TemporaryDownload> create_named_temporary(const std::string& folder) {
+  std::string path = folder + "/" + kTemporaryDownloadPrefix + "XXXXXX";
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return creation_error(folder);
+  ::flock(fd, LOCK_EX);
+  ::fchmod(fd, kDownloadMode);
+  return TemporaryDownload{.path = std::move(path), .lock = fd};
+}
+
 }  // namespace
 
 std::string download_folder(const std::string& configured, const std::string& home) {
@@ -49,13 +75,31 @@ Status ensure_folder(const std::string& folder) {
   return {};
 }
 
-Result<std::string> create_temporary_download(const std::string& folder) {
-  std::string path = folder + "/" + kTemporaryDownloadPrefix + "XXXXXX";
-  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return Error{"cannot create a file in " + folder + ": " + os_error_text(errno)};
+Result<TemporaryDownload> create_temporary_download(const std::string& folder) {
+  // Unnamed until locked, so that the sweep of another process starting now cannot take it for
+  // one left behind.
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kDownloadMode);
+  if (fd < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return creation_error(folder);
+    return create_named_temporary(folder);
+  }
+  ::flock(fd, LOCK_EX);
   ::fchmod(fd, kDownloadMode);
+  const std::string unnamed = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string path = folder + "/" + kTemporaryDownloadPrefix + random_name_part();
+    if (::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return TemporaryDownload{.path = std::move(path), .lock = fd};
+    if (errno != EEXIST) break;
+  }
+  Error failed = creation_error(folder);
   ::close(fd);
-  return path;
+  return failed;
+}
+
+void release_temporary_download(TemporaryDownload& temporary) {
+  if (temporary.lock >= 0) ::close(temporary.lock);
+  temporary.lock = -1;
 }
 
 Result<std::string> place_download(const std::string& temporary, const std::string& folder,
@@ -70,7 +114,9 @@ Result<std::string> place_download(const std::string& temporary, const std::stri
 }
 
 void discard_download(const std::string& temporary) {
-  if (!temporary.empty()) ::unlink(temporary.c_str());
+  if (temporary.empty()) return;
+  ::unlink(temporary.c_str());
+  ::unlink((temporary + kEngineDownloadSuffix).c_str());
 }
 
 }  // namespace kestrelbox

@@ -16,8 +16,22 @@ std::string download_folder(const std::string& configured, const std::string& ho
 // Creates the folder and its parents when missing.
 Status ensure_folder(const std::string& folder);
 
-// A new empty file ".kestrelbox-download-XXXXXX" in `folder`, created exclusively; its path.
-Result<std::string> create_temporary_download(const std::string& folder);
+// The engine writes a download's bytes into this companion of our file until it is complete.
+inline constexpr const char* kEngineDownloadSuffix = ".wkdownload";
+
+// Our hidden file of a download under way, and the descriptor whose exclusive lock tells every
+// other process that it is in use: the lock ends with the process however that ends.
+struct TemporaryDownload {
+  std::string path;
+  int lock = -1;
+};
+
+// A new empty file ".kestrelbox-download-XXXXXX" in `folder`, created exclusively, already
+// locked when its name appears.
+Result<TemporaryDownload> create_temporary_download(const std::string& folder);
+
+// Gives the lock up; the file stays.
+void release_temporary_download(TemporaryDownload& temporary);
 
 // Renames `temporary` into `folder` as `name`, or as "name (1)", "name (2)", ... when taken.
 // Each try is atomic and never replaces a file, so two downloads of one name keep both.
@@ -25,7 +39,7 @@ Result<std::string> create_temporary_download(const std::string& folder);
 Result<std::string> place_download(const std::string& temporary, const std::string& folder,
                                    const std::string& name);
 
-// Removes a temporary download; one that is already gone is fine.
+// Removes a temporary download and the engine's companion; ones already gone are fine.
 void discard_download(const std::string& temporary);
 
 }  // namespace kestrelbox

@@ -86,6 +86,8 @@ class DevService:
         self.down_status = None
         # What the download URL answers: (status, StreamedBody).
         self.update_download = (404, StreamedBody([b"no update file"]))
+        # Holds stalled downloads (stall=1) after their first third until set, or until stopped.
+        self.stall_gate = threading.Event()
         self._server = None
         self._thread = None
         # Exact (method, path) routes; pages and static files are named by their file.
@@ -124,6 +126,7 @@ class DevService:
 
     def stop(self):
         self.driver.stop()
+        self.stall_gate.set()
         if self._server:
             self._server.shutdown()
             self._server.close_open_connections()
@@ -207,7 +210,7 @@ class DevService:
     def _shared_file(self, request, body):
         """A file as the service hands out a received one: size bytes of fixed content, with
         the Content-Disposition the query gives (cd=...); broken=1 drops the connection when
-        half of it is sent."""
+        half of it is sent; stall=1 sends a third, then nothing until the stall gate opens."""
         content = file_content(int(request.query.get("size") or 1000),
                                request.query.get("seed", ""))
         headers = {"Cache-Control": "no-store"}
@@ -217,6 +220,11 @@ class DevService:
         if request.query.get("broken") == "1":
             return 200, content_type, StreamedBody([content[:len(content) // 2]], headers=headers,
                                                    declared_length=len(content))
+        if request.query.get("stall") == "1":
+            third = len(content) // 3
+            return 200, content_type, StreamedBody([content[:third], content[third:]],
+                                                   before_part=lambda _: self.stall_gate.wait(),
+                                                   headers=headers)
         return 200, content_type, StreamedBody([content], headers=headers)
 
     def _redirect(self, request, body):

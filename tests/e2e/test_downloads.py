@@ -6,10 +6,13 @@ it; a broken download leaves nothing, and a page's script cannot start downloads
 The default handler is a recording xdg-open first on the program's PATH; the file manager and
 the notification server are test peers on the session bus."""
 
+import fcntl
 import html
 import json
 import os
 import pathlib
+import signal
+import time
 import unicodedata
 import unittest
 import urllib.parse
@@ -295,6 +298,184 @@ class ManyDownloads(DownloadsTestCase):
         self.assertEqual([urllib.parse.unquote(urllib.parse.urlsplit(uri).path)
                           for uri in shown["uris"]], [str(self.folder / first)])
         self.assertNotIn("Too many open files", self.program.stderr())
+
+
+def running_download_files(names):
+    return [name for name in names if name.startswith(".kestrelbox-download-")]
+
+
+class StallingDownloadsTestCase(DownloadsTestCase):
+    """The service page with netz.bin, whose server stops sending after a third of it."""
+
+    def setUp(self):
+        super().setUp()
+        self.desktop.service.stall_gate.clear()
+        self.addCleanup(self.desktop.service.stall_gate.set)
+
+    def start_stalled_download(self):
+        """Clicks netz.bin and waits until its first third is written."""
+        before = set(self.files())
+        self.click("stalled")
+        return poll_until(lambda: sorted(set(self.files()) - before),
+                          lambda added: any(name.endswith(".wkdownload") and
+                                            (self.folder / name).stat().st_size >= 1_000_000
+                                            for name in added),
+                          TIMEOUT, "the first third of netz.bin in the download folder")
+
+    def wait_for_failure_notification(self, notified):
+        return self.desktop.notifications.calls.wait_for_count(
+            lambda c: c.get("method") == "Notify", notified + 1, 90,
+            "the notification of the failed download")[-1]
+
+    def assert_strip_gone(self):
+        poll_until(lambda: self.desktop.notifications.launcher_updates()[-1]["args"][1],
+                   lambda last: last.get("progress-visible") is False, TIMEOUT,
+                   "the launcher's progress to be hidden")
+
+
+class StalledDownloads(StallingDownloadsTestCase):
+    """A stalled download ends by the user's cancel, or by itself after a minute without data,
+    and leaves nothing."""
+
+    def test_the_cancel_button_ends_the_download_and_leaves_nothing(self):
+        before = self.files()
+        notified = len(self.desktop.notifications.notify_calls())
+        self.start_stalled_download()
+        # The row's cancel button sits at the right end of the bar under the page.
+        geometry = self.window.get_geometry()
+        origin = self.window.translate_coords(self.desktop.x.root, 0, 0)
+        spot = (-origin.x + geometry.width - CANCEL_BUTTON_FROM_RIGHT,
+                -origin.y + geometry.height - CANCEL_BUTTON_FROM_BOTTOM)
+        # GTK shows the button's hover at once; a press in the same moment may go unseen.
+        moved = time.monotonic()
+        self.desktop.x.click_at(lambda: spot, lambda: time.monotonic() - moved > 0.5, TIMEOUT)
+        poll_until(self.files, lambda names: names == before, TIMEOUT, "the files to go")
+        self.assertIn("Download of netz.bin cancelled", self.program.stderr())
+        self.assert_strip_gone()
+        self.assertEqual(len(self.desktop.notifications.notify_calls()), notified)
+
+    def test_a_download_without_data_for_a_minute_fails(self):
+        before = self.files()
+        notified = len(self.desktop.notifications.notify_calls())
+        self.start_stalled_download()
+        call = self.wait_for_failure_notification(notified)
+        self.assertEqual(call["args"][3], "Download fehlgeschlagen")
+        self.assertEqual(call["args"][4], "netz.bin: no data received for 60 s")
+        self.assertEqual(self.files(), before)
+        self.assert_strip_gone()
+
+
+class NetworkProcessEnds(StallingDownloadsTestCase):
+    """The engine's network process ends in the middle of a download."""
+
+    def test_a_download_fails_at_once_when_the_network_process_ends(self):
+        before = self.files()
+        notified = len(self.desktop.notifications.notify_calls())
+        self.start_stalled_download()
+        network = [pid for pid in children_of(self.program.pid)
+                   if process_name(pid) == "WebKitNetworkPr"]
+        self.assertEqual(len(network), 1, network)
+        os.kill(network[0], signal.SIGKILL)
+        call = self.wait_for_failure_notification(notified)
+        self.assertEqual(call["args"][4], "netz.bin: the engine's network process ended")
+        self.assertEqual(self.files(), before)
+        self.assert_strip_gone()
+        # The page lost its loads with the process; F5 loads it again with a new one, and
+        # downloads work again.
+        self.desktop.service.stall_gate.set()
+        reports = self.desktop.service.reports
+        loads = len([r for r in reports.items() if r.get("kind") == "load"])
+        self.desktop.x.press_key(self.window, "F5")
+        reload = reports.wait_for_count(lambda r: r.get("kind") == "load", loads + 1, TIMEOUT,
+                                        "the page's reload")[-1]
+        self.assertEqual(reload["url"], self.desktop.service.url("/app/files"))
+        self.page = reload["page"]
+        name, _ = self.download_by_click("report")
+        self.assertEqual((self.folder / name).read_bytes(), self.expected_content("report"))
+
+
+# Where the cancel button of the only row is, from the window's bottom right corner.
+CANCEL_BUTTON_FROM_RIGHT = 20
+CANCEL_BUTTON_FROM_BOTTOM = 16
+
+
+def children_of(pid):
+    children = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                stat = pathlib.Path(f"/proc/{entry}/stat").read_text()
+            except OSError:
+                continue
+            if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
+                children.append(int(entry))
+    return children
+
+
+def process_name(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return ""
+
+
+class LeftBehind(DownloadsTestCase):
+    """What a download under way leaves when the program ends: nothing at a quit or a signal,
+    and what a kill leaves goes at the next start, unless a running program holds it."""
+
+    @classmethod
+    def program_environment(cls, desktop):
+        cls.environment = super().program_environment(desktop)
+        return cls.environment
+
+    def setUp(self):
+        super().setUp()
+        self.desktop.service.stall_gate.clear()
+        self.addCleanup(self.desktop.service.stall_gate.set)
+
+    def start_stalled_download(self):
+        before = set(self.files())
+        self.click("stalled")
+        return poll_until(lambda: sorted(set(self.files()) - before),
+                          lambda added: len(running_download_files(added)) == 2, TIMEOUT,
+                          "netz.bin's files in the download folder")
+
+    def restart(self, ending):
+        """Ends the program with the signal and starts it again on the page of files."""
+        ending(self.program)
+        self.program.wait_exit(TIMEOUT)
+        cls = type(self)
+        cls.program = self.desktop.launch([], cls.environment)
+        cls.window = self.desktop.wait_for_window(cls.program)
+        self.desktop.service.wait_for_page(cls.first_page, timeout=TIMEOUT)
+        self.page = self.desktop.open_page("/app/files")["page"]
+
+    def test_a_signal_or_quit_removes_the_files_of_running_downloads(self):
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=signum.name):
+                before = self.files()
+                self.start_stalled_download()
+                self.restart(lambda program: os.kill(program.pid, signum))
+                self.assertEqual(self.files(), before)
+                self.assertNotIn("Removed", self.program.stderr())
+
+    def test_a_kill_leaves_files_that_the_next_start_removes_unless_they_are_in_use(self):
+        before = self.files()
+        left = self.start_stalled_download()
+        # A temporary that another running program holds stays, with its bytes.
+        held = self.folder / ".kestrelbox-download-Held01"
+        held.write_bytes(b"")
+        (self.folder / ".kestrelbox-download-Held01.wkdownload").write_bytes(b"partial")
+        with open(held, "rb") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            self.restart(lambda program: os.killpg(program.pid, signal.SIGKILL))
+            poll_until(self.files, lambda names: not set(left) & set(names), TIMEOUT,
+                       "the killed download's files to be removed")
+            self.assertEqual(self.files(), sorted(before + [held.name, held.name + ".wkdownload"]))
+        self.assertIn(f"Removed 2 files of downloads that ended with their program in "
+                      f"{self.folder}", self.program.stderr())
+        held.unlink()
+        (self.folder / ".kestrelbox-download-Held01.wkdownload").unlink()
 
 
 if __name__ == "__main__":

@@ -1,7 +1,11 @@
 // The rules of downloads that need no engine: names, numbering, placing, the unprompted limit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +18,7 @@
 #include "facilities/downloads/download_progress.h"
 #include "facilities/downloads/download_report.h"
 #include "facilities/downloads/runnable_file.h"
+#include "facilities/downloads/stale_downloads.h"
 #include "scratch.h"
 
 namespace kestrelbox {
@@ -225,10 +230,11 @@ class DownloadFolderTest : public ::testing::Test {
   fs::path folder() const { return scratch_.path(); }
 
   std::string temporary_with(const std::string& content) {
-    Result<std::string> temporary = create_temporary_download(folder());
+    Result<TemporaryDownload> temporary = create_temporary_download(folder());
     EXPECT_TRUE(temporary) << temporary.error();
-    write_file(*temporary, content);
-    return *temporary;
+    write_file(temporary->path, content);
+    release_temporary_download(*temporary);
+    return temporary->path;
   }
 };
 
@@ -299,6 +305,59 @@ TEST_F(DownloadFolderTest, PlacingIntoAMissingFolderFailsWithItsReason) {
   EXPECT_NE(placed.error().find("No such file or directory"), std::string::npos) << placed.error();
   discard_download(temporary);
   discard_download(temporary);  // twice is harmless
+  EXPECT_TRUE(names_in(folder()).empty());
+}
+
+// Files of downloads whose process ended go at the next start; those of running processes, and
+// everything that is not ours, stay.
+TEST_F(DownloadFolderTest, StaleFilesOfEndedDownloadsAreRemovedAndNothingElse) {
+  Result<TemporaryDownload> running = create_temporary_download(folder());
+  ASSERT_TRUE(running) << running.error();
+  write_file(running->path + kEngineDownloadSuffix, "partial bytes of a running download");
+  const std::string running_name = fs::path(running->path).filename();
+
+  Result<TemporaryDownload> ended = create_temporary_download(folder());
+  ASSERT_TRUE(ended) << ended.error();
+  write_file(ended->path + kEngineDownloadSuffix, "partial bytes of a killed download");
+  release_temporary_download(*ended);  // as the kernel does when the process dies
+  const std::string ended_name = fs::path(ended->path).filename();
+
+  // The engine moved a finished download over our file a moment ago: its owner takes it next.
+  const std::string finished = temporary_with("all the bytes");
+  const std::string finished_name = fs::path(finished).filename();
+
+  write_file(folder() / ".kestrelbox-download-Gone12.wkdownload", "bytes of a gone temporary");
+  write_file(folder() / ".goutputstream-AB12CD", "left by a killed writer");
+  write_file(folder() / ".goutputstream-EF34GH", "being written");
+  const int writer = ::open((folder() / ".goutputstream-EF34GH").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::vector<std::string> others = {".kestrelbox-download-short", ".kestrelbox-download",
+                                           ".kestrelbox-download-ABCDEF.part", "notes.txt",
+                                           ".hidden-download-ABCDEF"};
+  for (const std::string& name : others) write_file(folder() / name, "not ours");
+  fs::create_symlink(folder() / "notes.txt", folder() / ".kestrelbox-download-Link12");
+
+  std::vector<std::string> removed = remove_stale_downloads(folder());
+  std::vector<std::string> stale = {".goutputstream-AB12CD",
+                                    ".kestrelbox-download-Gone12.wkdownload", ended_name,
+                                    ended_name + kEngineDownloadSuffix};
+  std::sort(removed.begin(), removed.end());
+  std::sort(stale.begin(), stale.end());
+  EXPECT_EQ(removed, stale);
+  std::vector<std::string> kept = others;
+  kept.insert(kept.end(), {".goutputstream-EF34GH", ".kestrelbox-download-Link12", running_name,
+                           running_name + kEngineDownloadSuffix, finished_name});
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(folder()), kept);
+  EXPECT_EQ(read_all(finished), "all the bytes");
+  ::close(writer);
+  release_temporary_download(*running);
+}
+
+TEST_F(DownloadFolderTest, DiscardingRemovesTheEnginesCompanion) {
+  const std::string temporary = temporary_with("");
+  write_file(temporary + kEngineDownloadSuffix, "partial");
+  discard_download(temporary);
   EXPECT_TRUE(names_in(folder()).empty());
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+// The engine's network process, which loads every page and writes every download. When it ends,
+// the engine starts a new one for the next load but tells it nothing of what the old one was
+// told, and the downloads it wrote hear nothing at all.
+#include <webkit2/webkit2.h>
+
+namespace kestrelbox {
+
+struct DesktopShell;
+
+struct NetworkProcessWatch {
+  int pid = 0;
+  int pidfd = -1;
+  guint source = 0;
+};
+
+// Starts watching the network process under way, unless it is watched already.
+void watch_network_process(DesktopShell& shell);
+// Watches it from the window's first page on.
+void connect_network_process_watch(DesktopShell& shell, WebKitWebView* webview);
+
+}  // namespace kestrelbox
