@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <tuple>
@@ -104,6 +105,26 @@ Status write_text(const std::string& path, const std::string& text) {
   return {};
 }
 
+// GLib writes "{file}.XXXXXX" and renames it within moments; one that has stood this long
+// belongs to a write that never finished.
+constexpr std::int64_t kUnfinishedWriteSeconds = 60;
+
+void remove_unfinished_writes(const std::string& path) {
+  const std::filesystem::path file(path);
+  const std::string prefix = file.filename().string() + ".";
+  std::error_code error;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
+    std::error_code ignored;
+    if (!entry.is_regular_file(ignored) || entry.is_symlink(ignored)) continue;
+    const auto written = entry.last_write_time(ignored);
+    if (ignored || now - written < std::chrono::seconds(kUnfinishedWriteSeconds)) continue;
+    std::filesystem::remove(entry.path(), ignored);
+  }
+}
+
 Result<std::uint32_t> state_flags_arg(const Body& body, const std::string& cmd) {
   Result<std::uint32_t> flags = arg_u32(body, cmd, "flags");
   if (flags && (*flags & ~kAll) != 0) {
@@ -118,6 +139,7 @@ std::shared_ptr<WindowStateCache> load_window_state(std::optional<std::string> p
   auto cache = std::make_shared<WindowStateCache>();
   cache->path = std::move(path);
   if (!cache->path) return cache;
+  remove_unfinished_writes(*cache->path);
   gchar* contents = nullptr;
   gsize length = 0;
   if (!g_file_get_contents(cache->path->c_str(), &contents, &length, nullptr)) return cache;

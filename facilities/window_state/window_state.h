@@ -28,7 +28,8 @@ struct WindowStateCache {
   std::atomic<bool> restoring = false;
 };
 
-// The cache as the file at `path` gives it; empty for a missing or invalid file.
+// The cache as the file at `path` gives it; empty for a missing or invalid file. Temporaries of
+// the file that a process killed while writing it left beside it are removed.
 std::shared_ptr<WindowStateCache> load_window_state(std::optional<std::string> path);
 
 // Applies the saved record of `label` to the window, or records the window's current values

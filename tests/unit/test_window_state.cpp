@@ -1,6 +1,8 @@
 // The window-state algorithms over a fake window, the state file's format and its safe save.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -415,6 +417,33 @@ TEST_F(WindowStateSave, RefreshesLiveWindowsKeepsOtherLabelsAndReloads) {
   EXPECT_EQ(reloaded->records["main"], main);
   EXPECT_EQ(reloaded->records["settings"], record(7, 8, 300, 200));
   EXPECT_EQ(reloaded->records.size(), 2u);
+}
+
+// A process killed mid-write leaves GLib's temporary beside the file; the next start removes
+// it, and nothing that may be a write under way now or is not such a temporary.
+TEST_F(WindowStateSave, TemporariesOfUnfinishedWritesGoAtTheNextStart) {
+  std::filesystem::create_directories(file().parent_path());
+  const auto put = [&](const std::string& name, int age_seconds) {
+    const std::filesystem::path path = file().parent_path() / name;
+    std::ofstream(path) << "{\"main\": ";
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age_seconds));
+  };
+  put("state.json.a1B2c3", 3600);  // a killed write
+  put("state.json.d4E5f6", 61);
+  put("state.json.g7H8i9", 2);  // perhaps another program's write under way
+  put("state.json.old", 3600);
+  put("state.json.a1B2c3d", 3600);
+  put("other.json.j1K2l3", 3600);
+  std::filesystem::create_directory(file().parent_path() / "state.json.m4N5o6");
+  load_window_state(file().string());
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(file().parent_path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"other.json.j1K2l3", "state.json.a1B2c3d",
+                                      "state.json.g7H8i9", "state.json.m4N5o6", "state.json.old"}));
 }
 
 TEST_F(WindowStateSave, AFailedSaveLeavesThePreviousFile) {
