@@ -34,7 +34,7 @@ void remove_tree(const std::string& path) {
 }
 
 Status write_file_copy(const std::string& path, const UpdateFile& file) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return Error{os_error_text(errno)};
   Status copied = file.copy_to(fd);
   if (::close(fd) != 0 && copied) return Error{os_error_text(errno)};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "bridge/system.h"
@@ -68,8 +69,15 @@ Result<UpdateFile> UpdateFile::create(const std::vector<std::string>& folders) {
 }
 
 Status UpdateFile::append(std::string_view bytes) {
-  if (Status written = write_all(file_.fd(), bytes); !written) return written;
-  size_ += bytes.size();
+  // At its own end, whatever a reader did to the descriptor's offset.
+  while (!bytes.empty()) {
+    const ssize_t written =
+        ::pwrite(file_.fd(), bytes.data(), bytes.size(), static_cast<off_t>(size_));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return os_error(errno);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    size_ += static_cast<std::uint64_t>(written);
+  }
   return {};
 }
 

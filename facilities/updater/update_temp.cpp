@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "bridge/system.h"
 #include "facilities/updater/install_files.h"
