@@ -14,6 +14,8 @@ namespace {
 // How long a load of the service may go without its page arriving: a service or proxy that took
 // the request and never answers would leave the window blank for good.
 constexpr int kNoAnswerSeconds = 30;
+// How long the network must stay unchanged before the window tries again.
+constexpr guint kNetworkSettleMs = 1500;
 
 bool is_web_url(const char* url) {
   return url && (g_str_has_prefix(url, "https://") || g_str_has_prefix(url, "http://"));
@@ -197,17 +199,47 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
   forget_failure(failure);
 }
 
-void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
+// A load of the service still under way when the network changed went out over the old one
+// and may never answer: it starts afresh at once.
+void restart_load_under_way(DesktopShell& shell) {
+  LoadFailure& failure = shell.load_failure;
+  if (failure.no_answer_timer == 0 || !shell.webview) return;
+  const gchar* uri = webkit_web_view_get_uri(shell.webview);
+  const std::string url = uri && *uri ? uri : shell.navigations.last_own_load;
+  if (!on_service(shell, url)) return;
+  std::fprintf(stderr, "The network changed: loading %s again\n", url.c_str());
+  load_by_shell(shell, url);
+}
+
+gboolean on_network_settled(gpointer data) {
   auto& shell = *static_cast<DesktopShell*>(data);
-  if (!available || !tries_by_itself(shell)) return;
-  shell.load_failure.failed_tries = 0;
-  try_again(shell, true);
+  LoadFailure& failure = shell.load_failure;
+  failure.network_settle_timer = 0;
+  if (!g_network_monitor_get_network_available(g_network_monitor_get_default()))
+    return G_SOURCE_REMOVE;
+  if (tries_by_itself(shell)) {
+    failure.failed_tries = 0;
+    try_again(shell, true);
+  } else {
+    restart_load_under_way(shell);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// A network coming up reports its links, addresses and routes one by one, and a flapping one
+// never stops: one try once the changes have settled.
+void on_network_changed(GNetworkMonitor*, gboolean, gpointer data) {
+  LoadFailure& failure = static_cast<DesktopShell*>(data)->load_failure;
+  if (failure.network_settle_timer) g_source_remove(failure.network_settle_timer);
+  failure.network_settle_timer = g_timeout_add(kNetworkSettleMs, on_network_settled, data);
 }
 
 void on_webview_destroyed(GtkWidget*, gpointer data) {
   LoadFailure& failure = static_cast<DesktopShell*>(data)->load_failure;
   forget_failure(failure);
   stop_no_answer_timer(failure);
+  if (failure.network_settle_timer) g_source_remove(failure.network_settle_timer);
+  failure.network_settle_timer = 0;
   if (failure.network_watch)
     g_signal_handler_disconnect(g_network_monitor_get_default(), failure.network_watch);
   failure.network_watch = 0;

@@ -13,7 +13,9 @@ import time
 import unittest
 import urllib.parse
 
-from harness import START_TIMEOUT, START_URL_VARIABLE, DesktopTestCase, SessionTestCase, poll_until
+import network_namespace
+from harness import (START_TIMEOUT, START_URL_VARIABLE, DesktopTestCase, SessionTestCase,
+                     dev_binary, poll_until)
 
 CERTS = pathlib.Path(__file__).resolve().parent / "certs"
 # Longer than the first two waits of the retry schedule (2 s, then 4 s).
@@ -115,6 +117,10 @@ class HangingService(ServicePort):
             self.read_request(tls)
         except (ssl.SSLError, OSError):
             pass
+
+    def stop_listening(self):
+        """Takes no more connections; those it holds stay open and unanswered."""
+        super().close()
 
     def close(self):
         super().close()
@@ -239,6 +245,76 @@ class ServiceNeverAnswers(ShareBeforeTheService):
 
         self.hanging.close()
         self.assert_the_share_arrives_once_the_service_answers()
+
+
+@unittest.skipUnless(network_namespace.available(),
+                     "needs root with ip and nsenter for a network namespace")
+class NetworkChanges(SessionTestCase):
+    """The program in a network of the test's own, whose routes change under it."""
+
+    service_at_start = False
+
+    @classmethod
+    def set_up_session(cls):
+        cls.network = network_namespace.NetworkNamespace()
+        cls.network.start()
+        cls.addClassCleanup(cls.network.stop)
+        cls.program_binary = cls.network.start_script(cls.desktop.root, dev_binary())
+
+    def launch(self):
+        program = self.desktop.launch(binary=self.program_binary)
+        self.addCleanup(program.stop)
+        self.desktop.wait_for_window(program)
+        return program
+
+    def start_service(self):
+        service = self.desktop.service
+        self.network.inside(service.start)
+        self.addCleanup(service.stop)
+        return service
+
+    def test_a_load_under_way_starts_afresh_when_the_network_changes(self):
+        port = self.desktop.service.port
+        hanging = self.network.inside(lambda: HangingService(port))
+        self.addCleanup(hanging.close)
+        program = self.launch()
+        poll_until(lambda: [path for _, path in hanging.requests], lambda paths: paths,
+                   START_TIMEOUT, "the sign-in page's request, which is never answered")
+        # The service is back, but the load that went out stays unanswered.
+        hanging.stop_listening()
+        service = self.start_service()
+        self.network.change()
+        load = service.wait_for_page("/auth/login", timeout=START_TIMEOUT)
+        self.assertTrue(load["hasBridge"])
+        self.assertEqual(failures_shown(program, service.url("/auth/login")), [])
+        self.assertIn("The network changed: loading", program.stderr())
+
+    def test_a_flapping_network_gives_one_try_once_it_settles(self):
+        service = self.start_service()
+        self.addCleanup(setattr, service, "down_status", None)
+        service.down_status = 503
+        program = self.launch()
+        url = service.url("/auth/login")
+        poll_until(lambda: failures_shown(program, url), bool, START_TIMEOUT,
+                   "the local page for the sign-in page")
+
+        def tries():
+            return [r for r in service.requests.items() if r.path == "/auth/login"]
+        before = len(tries())
+        for _ in range(FLAPS):
+            self.network.change()
+            time.sleep(FLAP_INTERVAL)
+        during = len(tries()) - before
+        # Only the schedule's own tries (after 2, 4 and 8 s) fall into the changes.
+        self.assertLessEqual(during, 4)
+        service.down_status = None
+        load = service.wait_for_page("/auth/login", timeout=START_TIMEOUT)
+        self.assertTrue(load["hasBridge"])
+
+
+# Twenty changes in ten seconds.
+FLAPS = 20
+FLAP_INTERVAL = 0.5
 
 
 class ServiceDownForMaintenance(DesktopTestCase):
