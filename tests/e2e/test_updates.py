@@ -33,15 +33,15 @@ NOT_AN_APPIMAGE = ("invalid updater binary format: not an AppImage "
 
 
 def live_processes_in_group(group):
-    """Pids of the group that still run (a zombie runs no more)."""
+    """Pids of the process `group` and of its group that still run (a zombie runs no more)."""
     live = []
-    for entry in os.listdir("/proc"):
+    for entry in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{entry}/stat") as stat_file:
                 fields = stat_file.read().rsplit(")", 1)[1].split()
         except (OSError, IndexError):
             continue
-        if int(fields[2]) == group and fields[0] not in "ZX":
+        if group in (int(entry), int(fields[2])) and fields[0] not in "ZX":
             live.append(int(entry))
     return live
 

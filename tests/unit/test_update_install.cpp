@@ -122,7 +122,8 @@ class FakePrograms {
   fs::path records_;
 };
 
-// Processes of the group that still run (a zombie waiting for its parent runs no more).
+// The process `group` and the processes of its group that still run (a zombie waiting for its
+// parent runs no more).
 int live_processes_in_group(pid_t group) {
   int live = 0;
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -133,7 +134,8 @@ int live_processes_in_group(pid_t group) {
     char state = 0;
     pid_t parent = 0, process_group = 0;
     fields >> state >> parent >> process_group;
-    if (process_group == group && state != 'Z' && state != 'X') ++live;
+    const bool member = process_group == group || entry.path().filename() == std::to_string(group);
+    if (member && state != 'Z' && state != 'X') ++live;
   }
   return live;
 }
