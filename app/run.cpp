@@ -121,7 +121,7 @@ void assemble(Application& app) {
   // The added facilities in their fixed order; the channel facility is the bridge's own.
   std::vector<Facility> added;
   added.push_back(opener_facility(spawn));
-  added.push_back(notification_facility(spawn, config.product_name));
+  added.push_back(notification_facility(spawn, config.product_name, config.notification_icon));
   app.window_state = std::make_unique<WindowStateHooks>(app.shell);
   added.push_back(app.window_state->facility());
   added.push_back(autostart_facility(app.facilities.autostart));

@@ -42,9 +42,8 @@ Answer show_notification_command(const CommandEnv& env, const Body& body) {
       arg_optional_string(body, cmd, "conversationId");
   if (!conversation_id) return Answer::failure(conversation_id.error());
 
-  const std::string executable = executable_file_name();
-  Notification notification{.app_name = executable,
-                            .app_icon = executable,
+  Notification notification{.app_name = executable_file_name(),
+                            .app_icon = notification_icon(app_config().notification_icon),
                             .summary = std::move(*title),
                             .body = std::move(*text),
                             .sound = {}};

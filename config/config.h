@@ -60,6 +60,9 @@ struct AppConfig {
   std::string trusted_cert_path;  // development builds only; empty in production
   // Development builds only: the environment variable that may name another first page.
   std::string start_url_variable;
+  // Development builds only: the icon file for notifications, as no icon theme knows the
+  // development binary's name. Empty: the executable's name, the installed icon's.
+  std::string notification_icon;
   PackageInfo package;
   WindowConfig window;
   SecurityConfig security;

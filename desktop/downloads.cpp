@@ -71,10 +71,9 @@ void stop_running(DownloadJob& job, WebKitDownload* download) {
   show_progress(*job.center);
 }
 
-void report(const DownloadReport& report) {
-  const std::string executable = executable_file_name();
-  send_notification({.app_name = executable,
-                     .app_icon = executable,
+void report(const DownloadCenter& center, const DownloadReport& report) {
+  send_notification({.app_name = executable_file_name(),
+                     .app_icon = notification_icon(center.notification_icon),
                      .summary = report.summary,
                      .body = report.body,
                      .sound = {}});
@@ -97,14 +96,13 @@ void act_on_saved_file(const std::string& key, const std::string& path) {
 }
 
 // A file that would run code when opened is only offered to be shown in its folder.
-void report_saved(const std::string& path) {
-  const std::string executable = executable_file_name();
+void report_saved(const DownloadCenter& center, const std::string& path) {
   const DownloadReport report = saved_download_report(path.substr(path.rfind('/') + 1));
   std::vector<NotificationAction> actions;
   if (!runs_code_when_opened(path)) actions.push_back({"open", "Öffnen"});
   actions.push_back({"reveal", "Im Ordner zeigen"});
-  send_notification_with_actions({.app_name = executable,
-                                  .app_icon = executable,
+  send_notification_with_actions({.app_name = executable_file_name(),
+                                  .app_icon = notification_icon(center.notification_icon),
                                   .summary = report.summary,
                                   .body = report.body,
                                   .sound = {}},
@@ -112,8 +110,9 @@ void report_saved(const std::string& path) {
                                  [path](const std::string& key) { act_on_saved_file(key, path); });
 }
 
-void report_failed(const std::string& name, const std::string& reason) {
-  report(failed_download_report(name, reason));
+void report_failed(const DownloadCenter& center, const std::string& name,
+                   const std::string& reason) {
+  report(center, failed_download_report(name, reason));
 }
 
 // The engine writes into a file of ours, which it may replace; nothing else in the folder.
@@ -136,7 +135,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
   if (!temporary) {
     std::fprintf(stderr, "Download of %s failed: %s\n", job.name.c_str(),
                  temporary.error().c_str());
-    report_failed(job.name, temporary.error());
+    report_failed(*job.center, job.name, temporary.error());
     job.refused = true;  // reported already
     webkit_download_cancel(download);
     return TRUE;
@@ -183,7 +182,7 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
   if (job.refused) return;
   const std::string reason = error != nullptr ? error->message : "unknown error";
   std::fprintf(stderr, "Download of %s failed: %s\n", job.name.c_str(), reason.c_str());
-  report_failed(job.name, reason);
+  report_failed(*job.center, job.name, reason);
 }
 
 // Also emitted after "failed".
@@ -200,10 +199,10 @@ void on_finished(WebKitDownload* download, gpointer) {
   release_temporary_download(job.temporary);
   if (!placed) {
     std::fprintf(stderr, "Download of %s failed: %s\n", job.name.c_str(), placed.error().c_str());
-    report_failed(job.name, placed.error());
+    report_failed(*job.center, job.name, placed.error());
     return;
   }
-  report_saved(*placed);
+  report_saved(*job.center, *placed);
 }
 
 void delete_job(gpointer data) {
@@ -237,6 +236,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 void connect_downloads(DesktopShell& shell) {
   auto* center = new DownloadCenter;
   center->service_origin = url_origin(shell.config->service_origin);
+  center->notification_icon = shell.config->notification_icon;
   center->activations = &shell.activations;
   center->launcher.app_uri = "application://" + shell.config->desktop_file_id;
   shell.downloads = center;
@@ -255,7 +255,7 @@ void fail_download(WebKitDownload* download, const std::string& reason) {
   if (job.ended) return;
   stop_running(job, download);
   std::fprintf(stderr, "Download of %s failed: %s\n", job.name.c_str(), reason.c_str());
-  report_failed(job.name, reason);
+  report_failed(*job.center, job.name, reason);
 }
 
 void cancel_download(WebKitDownload* download) {

@@ -59,6 +59,7 @@ struct LauncherEntry {
 // Lives as long as the process.
 struct DownloadCenter {
   std::string service_origin;
+  std::string notification_icon;                // the build's icon file, if it has one
   UserActivations* activations = nullptr;       // the user's, shared with external opens
   std::deque<RequestedNavigation> navigations;  // newest last, a bounded few
   std::deque<std::pair<std::string, std::int64_t>> context_menu_targets;

@@ -319,19 +319,23 @@ void send_notification_with_actions(const Notification& notification,
   g_main_context_invoke(nullptr, begin_delivery, delivery);
 }
 
+std::string notification_icon(const std::string& icon_file) {
+  return icon_file.empty() ? executable_file_name() : icon_file;
+}
+
 Facility notification_facility(std::function<void(std::function<void()>)> spawn,
-                               std::string product_name) {
+                               std::string product_name, std::string icon_file) {
   Facility facility;
   facility.name = "notification";
-  facility.commands["notify"] = [spawn, product_name](InvokeRequest request, Responder respond) {
+  facility.commands["notify"] = [spawn, product_name, icon_file](InvokeRequest request,
+                                                                 Responder respond) {
     Result<nlohmann::json> options = arg_object(request.body, "notify", "options");
     if (!options) {
       respond(Answer::failure(options.error()));
       return;
     }
-    const std::string executable = executable_file_name();
-    Notification notification{.app_name = executable,
-                              .app_icon = executable,
+    Notification notification{.app_name = executable_file_name(),
+                              .app_icon = notification_icon(icon_file),
                               .summary = product_name,
                               .body = {},
                               .sound = {}};

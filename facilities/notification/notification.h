@@ -43,8 +43,12 @@ void send_notification_with_actions(const Notification& notification,
                                     std::vector<NotificationAction> actions,
                                     std::function<void(const std::string& key)> on_action);
 
+// The icon notifications name: `icon_file` when the build has one, else the executable's name,
+// which the installed icon carries.
+std::string notification_icon(const std::string& icon_file);
+
 // The facility "notification": notify, is_permission_granted, request_permission.
 Facility notification_facility(std::function<void(std::function<void()>)> spawn,
-                               std::string product_name);
+                               std::string product_name, std::string icon_file = {});
 
 }  // namespace kestrelbox

@@ -1,6 +1,7 @@
 """Desktop notifications from the service page, received by a notification server on the bus."""
 
 import os
+import pathlib
 import unittest
 
 from harness import DesktopTestCase, dev_binary
@@ -9,6 +10,8 @@ TITLE = "Neue Nachricht"
 BODY = "Anna: <b>Der Bericht</b> & die Zahlen sind da"
 BURST = 10  # well beyond the worker pool, twice the processor count
 STALL_SECONDS = 20  # how long the stalling server sits on each Notify
+# No icon theme knows the development binary's name: its notifications name the icon file.
+ICON_FILE = str(pathlib.Path(__file__).resolve().parents[2] / "config" / "icons" / "icon.png")
 
 
 def is_notify(entry):
@@ -34,7 +37,8 @@ class ShowNotification(DesktopTestCase):
 
     def test_notify_carries_the_eight_arguments(self):
         executable = os.path.basename(dev_binary())
-        expected = [executable, 0, executable, TITLE, BODY, [], {}, -1]
+        self.assertTrue(os.path.isfile(ICON_FILE))
+        expected = [executable, 0, ICON_FILE, TITLE, BODY, [], {}, -1]
         server = self.desktop.notifications
         # conversationId is accepted and ignored: absent, null and a string give the same call.
         conversations = {"absent": {}, "null": {"conversationId": None},

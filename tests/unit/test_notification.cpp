@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/command_table.h"
+#include "config/config.h"
 #include "facilities/notification/notification.h"
 #include "tests/unit/scratch.h"
 
@@ -325,9 +326,13 @@ TEST_F(NotificationBusTest, ShowNotificationSendsTitleAndBodyAndIgnoresTheConver
   ASSERT_TRUE(iterate_until([this] { return calls().size() >= 3; }));
   const std::vector<NotifyCall> got = calls();
   ASSERT_EQ(got.size(), 3u);
+  // The build's icon file when it has one (the development build), else the installed icon's
+  // name, which is the executable's.
+  const std::string& icon_file = app_config().notification_icon;
+  EXPECT_TRUE(icon_file.empty() || std::filesystem::is_regular_file(icon_file)) << icon_file;
   for (const NotifyCall& call : got) {
     EXPECT_EQ(call.app_name, executable_file_name());
-    EXPECT_EQ(call.app_icon, executable_file_name());
+    EXPECT_EQ(call.app_icon, icon_file.empty() ? executable_file_name() : icon_file);
     EXPECT_EQ(call.summary, "Anna");
     EXPECT_EQ(call.body, "<3 Hallo");
     EXPECT_EQ(call.hints, "{}");
