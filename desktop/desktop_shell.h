@@ -37,6 +37,13 @@ struct WindowPlace {
   int y = 0;
 };
 
+// Full screen has two owners: the user (F11, or a start into a window saved full screen) and the
+// page (a video player's button). The page's is left with Escape and never saved.
+struct FullScreen {
+  bool page = false;              // the page holds the window in full screen
+  bool window_own_under = false;  // the window was full screen of its own when the page took it
+};
+
 // What tells the shell's own navigations from a page's: the loads it starts, until the engine
 // asks about them, and the document the window committed last.
 struct ShellNavigations {
@@ -65,10 +72,13 @@ struct DesktopShell {
   UserActivations activations;          // the user's real input, spent on opens and downloads
   ShellNavigations navigations;
   NetworkProcessWatch network_process;
+  FullScreen full_screen;
 };
 
 // GUI toolkit start; fails without a display.
 Status init_gui();
+// Whether the toolkit speaks to a Wayland compositor (else an X server, perhaps Xwayland).
+bool on_wayland_display();
 // Runs `task` on the GUI thread: at once when called there, else through the main context.
 void post_to_gui(std::function<void()> task);
 // A new reference to a GTK or WebKit object whose release always happens on the GUI thread,
@@ -155,6 +165,13 @@ void bring_back_minimized(DesktopShell& shell);
 // F5 and Ctrl+R reload (or try the failed page again), Ctrl+Q quits, Ctrl+W closes the window as
 // its close button does.
 void connect_window_keys(DesktopShell& shell);
+// Notes when the page holds the window in full screen (desktop/full_screen.cpp).
+void connect_full_screen(DesktopShell& shell, WebKitWebView* webview);
+// F11: the window's own full screen on or off; off also ends the page's.
+void toggle_full_screen(DesktopShell& shell);
+// Escape: leaves the window's own full screen when the page holds none; false when there is
+// nothing to leave, and the page gets the key.
+bool leave_own_full_screen(DesktopShell& shell);
 // The window's icon in the sizes desktops pick from, made from one large PNG.
 void set_window_icon_from_png(GtkWindow* window, std::string_view png);
 void show_window(GtkWindow* window);

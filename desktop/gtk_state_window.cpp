@@ -10,7 +10,8 @@ namespace {
 
 class GtkStateWindow : public StateWindow {
  public:
-  explicit GtkStateWindow(GtkWindow* window) : window_(window) {}
+  GtkStateWindow(GtkWindow* window, bool held_by_page)
+      : window_(window), held_by_page_(held_by_page) {}
 
   Result<PhysicalSize> inner_size() override {
     int width = 0, height = 0;
@@ -48,6 +49,8 @@ class GtkStateWindow : public StateWindow {
     }
   }
   Result<std::vector<Monitor>> monitors() override { return display_monitors(); }
+  bool held_by_page() override { return held_by_page_; }
+  bool reports_position() override { return !on_wayland_display(); }
 
   Status set_decorated(bool decorated) override {
     gtk_window_set_decorated(window_, decorated);
@@ -89,6 +92,7 @@ class GtkStateWindow : public StateWindow {
   int scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
 
   GtkWindow* window_;
+  bool held_by_page_;
 };
 
 struct GeometryWatch {
@@ -100,7 +104,7 @@ struct GeometryWatch {
 
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
   auto& watch = *static_cast<GeometryWatch*>(data);
-  GtkStateWindow window(GTK_WINDOW(widget));
+  GtkStateWindow window(GTK_WINDOW(widget), false);
   const int scale = gtk_widget_get_scale_factor(widget);
   const PhysicalSize size{event->width * scale, event->height * scale};
   const PhysicalPosition position = *window.outer_position();
@@ -121,7 +125,7 @@ StateWindowLookup make_state_window_lookup(DesktopShell& shell) {
   DesktopShell* shell_ptr = &shell;
   return [shell_ptr](const std::string& label) -> std::unique_ptr<StateWindow> {
     if (shell_ptr->window == nullptr || label != shell_ptr->config->window.label) return nullptr;
-    return std::make_unique<GtkStateWindow>(shell_ptr->window);
+    return std::make_unique<GtkStateWindow>(shell_ptr->window, shell_ptr->full_screen.page);
   };
 }
 

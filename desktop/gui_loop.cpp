@@ -60,6 +60,11 @@ int run_event_loop(DesktopShell& shell) {
   return shell.exit_status;
 }
 
+bool on_wayland_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display != nullptr && g_strcmp0(G_OBJECT_TYPE_NAME(display), "GdkWaylandDisplay") == 0;
+}
+
 void request_exit(DesktopShell& shell, int status) {
   shell.exit_status = status;
   // The application hears of the exit while the loop and the windows still exist.

@@ -97,10 +97,6 @@ void create_main_window(DesktopShell& shell) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
-  GdkGeometry hints{};
-  hints.min_width = config.min_width;
-  hints.min_height = config.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
   gtk_window_set_deletable(GTK_WINDOW(window), config.closable);
@@ -119,6 +115,9 @@ void create_main_window(DesktopShell& shell) {
                               "user-content-manager", manager, "settings", settings, nullptr));
   g_object_unref(manager);
   g_object_unref(settings);
+  // The minimum is the page's: the window's would count client-side decorations and their
+  // shadow as well, and leave the page smaller on Wayland than on X11.
+  gtk_widget_set_size_request(webview, config.min_width, config.min_height);
   connect_page_messages(shell, WEBKIT_WEB_VIEW(webview));
   guard_navigations(shell, WEBKIT_WEB_VIEW(webview));
   watch_user_activations(shell, WEBKIT_WEB_VIEW(webview));
@@ -128,6 +127,7 @@ void create_main_window(DesktopShell& shell) {
   if (shell.downloads) watch_download_requests(*shell.downloads, WEBKIT_WEB_VIEW(webview));
   connect_load_failure(shell, WEBKIT_WEB_VIEW(webview));
   connect_network_process_watch(shell, WEBKIT_WEB_VIEW(webview));
+  connect_full_screen(shell, WEBKIT_WEB_VIEW(webview));
   g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), &shell);
   g_signal_connect(webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    &shell);

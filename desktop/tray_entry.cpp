@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include "desktop/desktop_shell.h"
 #include "desktop/tray_image_dir.h"
 
 namespace kestrelbox {
@@ -31,6 +32,15 @@ constexpr const char* kLibraryNames[] = {
     "libappindicator3.so.1",
     "libayatana-appindicator3.so",
     "libappindicator3.so",
+};
+
+// The start of the library's class structure as its documented C API lays it out: the two
+// overridable functions follow the parent class and eight function pointers.
+struct AppIndicatorClassStart {
+  GObjectClass parent_class;
+  void (*signal_handlers[8])();
+  GtkStatusIcon* (*fallback)(GObject* indicator);
+  void (*unfallback)(GObject* indicator, GtkStatusIcon* status_icon);
 };
 
 template <class Function>
@@ -103,6 +113,17 @@ Result<std::string> write_tray_image(const std::string& id, IndicatorImages& ima
   return name;
 }
 
+// Without a StatusNotifier host the library falls back to an icon in an X11 system tray. Wayland
+// has none: there the fallback only warns, again and again, so it is switched off.
+void switch_off_fallback_on_wayland(void* handle) {
+  if (!on_wayland_display()) return;
+  GType (*indicator_type)() = nullptr;
+  if (!bind(handle, "app_indicator_get_type", indicator_type)) return;
+  auto* indicator_class = static_cast<AppIndicatorClassStart*>(g_type_class_ref(indicator_type()));
+  indicator_class->fallback = nullptr;
+  indicator_class->unfallback = nullptr;
+}
+
 }  // namespace
 
 std::string load_appindicator(TrayState& tray) {
@@ -111,6 +132,7 @@ std::string load_appindicator(TrayState& tray) {
   if (!library)
     return "Failed to load ayatana-appindicator3 or appindicator3 dynamic library\n" +
            library.error();
+  switch_off_fallback_on_wayland((*library)->handle);
   tray.appindicator = *library;
   return {};
 }

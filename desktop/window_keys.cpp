@@ -1,7 +1,8 @@
 // The window's own keys, seen by the window before the page, so that no page can keep the user
 // from them: F5 and Ctrl+R reload the page shown (on the local page that stands in for a page
 // that could not be loaded, they try that page again), Ctrl+Q quits as the tray's "Beenden" does,
-// Ctrl+W closes the window as its close button does.
+// Ctrl+W closes the window as its close button does, F11 switches full screen, and Escape leaves
+// the window's own full screen.
 #include <gdk/gdkkeysyms.h>
 
 #include "desktop/desktop_shell.h"
@@ -21,6 +22,11 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     reload(shell);
     return TRUE;
   }
+  if (key == GDK_KEY_F11 && modifiers == 0) {
+    toggle_full_screen(shell);
+    return TRUE;
+  }
+  if (key == GDK_KEY_Escape && modifiers == 0) return leave_own_full_screen(shell);
   if (modifiers != GDK_CONTROL_MASK) return FALSE;
   switch (key) {
     case GDK_KEY_r:

@@ -35,6 +35,14 @@ void on_hide(GtkWidget* widget, gpointer data) {
   if (place.known) gtk_window_move(GTK_WINDOW(widget), place.x, place.y);
 }
 
+gboolean iconify_once_mapped(GtkWidget* widget, GdkEvent*, gpointer) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(iconify_once_mapped),
+                                       nullptr);
+  gtk_window_iconify(GTK_WINDOW(widget));
+  gtk_window_set_focus_on_map(GTK_WINDOW(widget), TRUE);
+  return FALSE;
+}
+
 }  // namespace
 
 void connect_window_presence(DesktopShell& shell) {
@@ -45,8 +53,15 @@ void connect_window_presence(DesktopShell& shell) {
 
 void bring_back_minimized(DesktopShell& shell) {
   if (!shell.window || gtk_widget_get_visible(GTK_WIDGET(shell.window))) return;
-  // Iconified before it is mapped, the window appears only in the taskbar.
-  gtk_window_iconify(shell.window);
+  if (on_wayland_display()) {
+    // Wayland minimizes only a window that is there: one iconified before it is mapped comes
+    // back normal and focused.
+    gtk_window_set_focus_on_map(shell.window, FALSE);
+    g_signal_connect(shell.window, "map-event", G_CALLBACK(iconify_once_mapped), nullptr);
+  } else {
+    // Iconified before it is mapped, the window appears only in the taskbar.
+    gtk_window_iconify(shell.window);
+  }
   gtk_widget_show(GTK_WIDGET(shell.window));
 }
 

@@ -19,6 +19,12 @@ class StateWindow {
   // Maximized, Minimized, Visible, Decorated or Fullscreen.
   virtual Result<bool> flag(WindowFlag flag) = 0;
   virtual Result<std::vector<Monitor>> monitors() = 0;
+  // The page holds the window in full screen (a video player does): what the window shows now
+  // is not its own, and the record keeps what it was before.
+  virtual bool held_by_page() = 0;
+  // Whether the windowing system tells where the window is; Wayland never does, and a record
+  // then keeps the last place that was known.
+  virtual bool reports_position() = 0;
 
   virtual Status set_decorated(bool decorated) = 0;
   virtual Status set_outer_position(PhysicalPosition position) = 0;

@@ -190,6 +190,7 @@ void apply_window_state(WindowStateCache& cache, const std::string& label, State
 }
 
 Status refresh_window_record(WindowRecord& record, StateWindow& window, std::uint32_t flags) {
+  if (window.held_by_page()) return {};
   bool maximized = false;
   bool minimized = false;
   if (flags & (kSize | kPosition | kMaximized)) {
@@ -218,7 +219,7 @@ Status refresh_window_record(WindowRecord& record, StateWindow& window, std::uin
       record.height = static_cast<std::uint32_t>(size->height);
     }
   }
-  if ((flags & kPosition) && normal) {
+  if ((flags & kPosition) && normal && window.reports_position()) {
     Result<PhysicalPosition> position = window.outer_position();
     if (!position) return Error{position.error()};
     record.x = position->x;
@@ -236,7 +237,7 @@ void on_window_close_requested(WindowStateCache& cache, const std::string& label
 
 void on_window_resized(WindowStateCache& cache, const std::string& label, StateWindow& window,
                        PhysicalSize size) {
-  if (cache.restoring) return;
+  if (cache.restoring || window.held_by_page()) return;
   if (flag_or_false(window, WindowFlag::Minimized) || flag_or_false(window, WindowFlag::Maximized))
     return;
   std::lock_guard lock(cache.lock);
@@ -248,7 +249,7 @@ void on_window_resized(WindowStateCache& cache, const std::string& label, StateW
 
 void on_window_moved(WindowStateCache& cache, const std::string& label, StateWindow& window,
                      PhysicalPosition position) {
-  if (cache.restoring) return;
+  if (cache.restoring || window.held_by_page() || !window.reports_position()) return;
   if (flag_or_false(window, WindowFlag::Minimized)) return;
   const bool maximized = flag_or_false(window, WindowFlag::Maximized);
   const bool fullscreen = flag_or_false(window, WindowFlag::Fullscreen);

@@ -8,6 +8,8 @@ import signal
 import time
 import unittest
 
+from Xlib import Xatom
+
 from harness import START_TIMEOUT, Desktop, KeepOnFailure, poll_until
 from status_notifier import registered_item, start_tray_host
 from window_close import close_until_hidden
@@ -85,6 +87,91 @@ class WindowState(KeepOnFailure):
         os.makedirs(self.config_dir, exist_ok=True)
         with open(self.state_file, "w", encoding="utf-8") as file:
             file.write(text)
+
+    # --- full screen ---
+
+    def full_screen(self, window):
+        """Whether the window manager shows the window full screen."""
+        x = self.desktop.x
+        state = window.get_full_property(x.display.intern_atom("_NET_WM_STATE"), Xatom.ATOM)
+        return bool(state) and x.display.intern_atom("_NET_WM_STATE_FULLSCREEN") in state.value
+
+    def wait_full_screen(self, window, wanted, what):
+        poll_until(lambda: self.full_screen(window), lambda seen: seen == wanted, START_TIMEOUT,
+                   what)
+
+    def page_full_screen(self):
+        return self.desktop.run_js("return Boolean(document.fullscreenElement);")
+
+    def click_for_page_full_screen(self, window):
+        """A real click on a button of the page that asks for full screen, as a video player's
+        does."""
+        page = self.desktop.service.latest_page()
+        self.desktop.run_js("""
+          if (document.getElementById("play-full")) return true;
+          const button = document.createElement("button");
+          button.id = "play-full";
+          button.textContent = "Vollbild";
+          button.style = "position: fixed; left: 20px; top: 20px; width: 160px; height: 60px";
+          button.onclick = () => document.documentElement.requestFullscreen();
+          document.body.append(button);
+          return true;""", page)
+        self.desktop.click_element(window, page, "play-full")
+        self.wait_full_screen(window, True, "the page's full screen")
+        poll_until(self.page_full_screen, bool, START_TIMEOUT, "the page to be full screen")
+
+    def test_the_pages_full_screen_is_left_with_escape_and_never_saved(self):
+        program, window, item = self.start()
+        self.move_and_resize(window, 150, 90, 1000, 700)
+        self.click_for_page_full_screen(window)
+        # The desktop ends the session while the page is full screen.
+        os.kill(program.pid, signal.SIGTERM)
+        self.assertEqual(program.wait_exit(START_TIMEOUT), 0, program.stderr())
+        record = json.loads(self.saved())["main"]
+        self.assertEqual((record["width"], record["height"], record["x"], record["y"],
+                          record["fullscreen"]), (1000, 700, 150, 90, False))
+
+        program, window, item = self.start()
+        poll_until(lambda: self.geometry(window), lambda seen: seen == (1000, 700, 150, 90),
+                   START_TIMEOUT, "the window at its own size, not full screen")
+        self.assertFalse(self.full_screen(window))
+        self.click_for_page_full_screen(window)
+        self.desktop.x.press_key(window, "Escape")
+        self.wait_full_screen(window, False, "Escape to leave the page's full screen")
+        poll_until(self.page_full_screen, lambda seen: not seen, START_TIMEOUT,
+                   "the page to leave full screen")
+        # F11 leaves the page's full screen too.
+        self.click_for_page_full_screen(window)
+        self.desktop.x.press_key(window, "F11")
+        self.wait_full_screen(window, False, "F11 to leave the page's full screen")
+        poll_until(self.page_full_screen, lambda seen: not seen, START_TIMEOUT,
+                   "the page to leave full screen")
+        self.quit(program, item)
+
+    def test_f11_switches_full_screen_and_escape_leaves_it_also_after_a_start(self):
+        program, window, item = self.start()
+        for wanted in (True, False, True):
+            self.desktop.x.press_key(window, "F11")
+            self.wait_full_screen(window, wanted, f"F11 to make full screen {wanted}")
+        self.quit(program, item)
+        self.assertTrue(json.loads(self.saved())["main"]["fullscreen"])
+
+        # A start into the user's own full screen can be left with Escape, and F11 brings it
+        # back.
+        program, window, item = self.start()
+        self.wait_full_screen(window, True, "the start into full screen")
+        self.desktop.x.press_key(window, "Escape")
+        self.wait_full_screen(window, False, "Escape to leave full screen")
+        self.desktop.x.press_key(window, "F11")
+        self.wait_full_screen(window, True, "F11 to go full screen again")
+        # The page's full screen within the user's own leaves the window full screen.
+        self.click_for_page_full_screen(window)
+        self.desktop.x.press_key(window, "Escape")
+        poll_until(self.page_full_screen, lambda seen: not seen, START_TIMEOUT,
+                   "the page to leave full screen")
+        self.assertTrue(self.full_screen(window))
+        self.quit(program, item)
+        self.assertTrue(json.loads(self.saved())["main"]["fullscreen"])
 
     # --- tests ---
 

@@ -30,6 +30,8 @@ struct FakeStateWindow : StateWindow {
   PhysicalSize size{800, 600};
   PhysicalPosition position{10, 20};
   bool maximized = false, minimized = false, visible = false, decorated = true, fullscreen = false;
+  bool page_fullscreen = false;
+  bool position_reported = true;
   std::vector<Monitor> screens{screen(0, 0, 1920, 1080), screen(1920, 0, 1280, 1024)};
   std::string failing;  // an operation or query name
   std::vector<std::string> log;
@@ -64,6 +66,8 @@ struct FakeStateWindow : StateWindow {
     }
   }
   Result<std::vector<Monitor>> monitors() override { return query("monitors", screens); }
+  bool held_by_page() override { return page_fullscreen; }
+  bool reports_position() override { return position_reported; }
   Status set_decorated(bool value) override {
     return op(std::string("decorated=") + (value ? "true" : "false"));
   }
@@ -277,6 +281,50 @@ TEST(WindowStateTrack, MovesWhileMaximizedOrFullScreenKeepTheNormalPlace) {
   on_window_moved(cache, "main", window, {0, 0});
   EXPECT_EQ(cache.records["main"].prev_x, 30);
   EXPECT_EQ(cache.records["main"].prev_y, 40);
+}
+
+// Full screen that the page asked for is the page's: its moves, its size and its flag never
+// reach the record, which keeps the window's own values for the next start.
+TEST(WindowStateTrack, ThePagesFullScreenLeavesTheRecordAsItWas) {
+  WindowStateCache cache;
+  const WindowRecord before = record(150, 90, 1000, 700);
+  cache.records["main"] = before;
+  FakeStateWindow window;
+  window.visible = true;
+  window.page_fullscreen = window.fullscreen = true;
+  window.size = {1920, 1080};
+  window.position = {0, 0};
+  on_window_moved(cache, "main", window, {0, 0});
+  on_window_resized(cache, "main", window, {1920, 1080});
+  on_window_close_requested(cache, "main", window);
+  EXPECT_EQ(cache.records["main"], before);
+
+  window.page_fullscreen = false;  // the window's own full screen is kept
+  on_window_close_requested(cache, "main", window);
+  EXPECT_TRUE(cache.records["main"].fullscreen);
+}
+
+// Wayland tells no window its place: what the toolkit answers then (0,0) never replaces the
+// last place that was known, while the size is kept current.
+TEST(WindowStateTrack, APlaceTheWindowingSystemCannotTellKeepsTheLastKnownOne) {
+  WindowStateCache cache;
+  WindowRecord before = record(150, 90, 1000, 700);
+  before.prev_x = 140;
+  before.prev_y = 80;
+  cache.records["main"] = before;
+  FakeStateWindow window;
+  window.visible = true;
+  window.position_reported = false;
+  window.position = {0, 0};
+  window.size = {900, 650};
+  on_window_moved(cache, "main", window, {0, 0});
+  on_window_resized(cache, "main", window, {900, 650});
+  on_window_close_requested(cache, "main", window);
+  const WindowRecord& now = cache.records["main"];
+  EXPECT_EQ((std::vector<std::int32_t>{now.x, now.y, now.prev_x, now.prev_y}),
+            (std::vector<std::int32_t>{150, 90, 140, 80}));
+  EXPECT_EQ(now.width, 900u);
+  EXPECT_EQ(now.height, 650u);
 }
 
 TEST(WindowStateTrack, CloseRequestRefreshesTheRecord) {
