@@ -15,6 +15,7 @@
 
 #include "facilities/updater/install.h"
 #include "facilities/updater/install_format.h"
+#include "facilities/updater/update_file.h"
 
 namespace fs = std::filesystem;
 
@@ -64,7 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::permissions(target, fs::perms(0755));
 
   const std::string archive = gzip(std::string_view(reinterpret_cast<const char*>(data), size));
-  const kestrelbox::Status installed = kestrelbox::install_appimage(target.string(), archive);
+  kestrelbox::Status installed;
+  {
+    // The update as it arrives: streamed into a file of its own, gone with it.
+    kestrelbox::Result<kestrelbox::UpdateFile> file =
+        kestrelbox::UpdateFile::create({scratch().string()});
+    if (!file || !file->append(archive)) std::abort();
+    installed = kestrelbox::install_appimage(target.string(), *file);
+  }
   if (!fs::is_regular_file(target)) std::abort();
   if (!installed) {
     if (installed.error().empty()) std::abort();
