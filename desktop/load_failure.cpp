@@ -106,16 +106,21 @@ void show_failure(DesktopShell& shell, const std::string& url, const std::string
   plan_automatic_try(shell);
 }
 
+// The address of the load under way: a load that replaced the first before it committed is what
+// the user waits for. Before the window's first page the view names none; that load is the
+// shell's own.
+std::string load_under_way(const DesktopShell& shell) {
+  const gchar* uri = shell.webview ? webkit_web_view_get_uri(shell.webview) : nullptr;
+  return uri && *uri ? uri : shell.navigations.last_own_load;
+}
+
 // A load of the service that took the request and never answered: given up and shown as a
-// failure, and the schedule goes on. The address is the one under way now: a load that replaced
-// the first before it committed is what the user waits for. Before the window's first page the
-// view names none; that load is the shell's own.
+// failure, and the schedule goes on.
 gboolean on_no_answer(gpointer data) {
   auto& shell = *static_cast<DesktopShell*>(data);
   LoadFailure& failure = shell.load_failure;
   failure.no_answer_timer = 0;
-  const gchar* uri = shell.webview ? webkit_web_view_get_uri(shell.webview) : nullptr;
-  const std::string url = uri && *uri ? uri : shell.navigations.last_own_load;
+  const std::string url = load_under_way(shell);
   if (!on_service(shell, url)) return G_SOURCE_REMOVE;
   // Stopping ends the load as if cancelled; the failure is shown with the try it was.
   const bool automatic = std::exchange(failure.automatic_try, false);
@@ -204,8 +209,7 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
 void restart_load_under_way(DesktopShell& shell) {
   LoadFailure& failure = shell.load_failure;
   if (failure.no_answer_timer == 0 || !shell.webview) return;
-  const gchar* uri = webkit_web_view_get_uri(shell.webview);
-  const std::string url = uri && *uri ? uri : shell.navigations.last_own_load;
+  const std::string url = load_under_way(shell);
   if (!on_service(shell, url)) return;
   std::fprintf(stderr, "The network changed: loading %s again\n", url.c_str());
   load_by_shell(shell, url);

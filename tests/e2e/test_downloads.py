@@ -300,10 +300,6 @@ class ManyDownloads(DownloadsTestCase):
         self.assertNotIn("Too many open files", self.program.stderr())
 
 
-def running_download_files(names):
-    return [name for name in names if name.startswith(".kestrelbox-download-")]
-
-
 class StallingDownloadsTestCase(DownloadsTestCase):
     """The service page with netz.bin, whose server stops sending after a third of it."""
 
@@ -419,7 +415,7 @@ def process_name(pid):
         return ""
 
 
-class LeftBehind(DownloadsTestCase):
+class LeftBehind(StallingDownloadsTestCase):
     """What a download under way leaves when the program ends: nothing at a quit or a signal,
     and what a kill leaves goes at the next start, unless a running program holds it."""
 
@@ -427,18 +423,6 @@ class LeftBehind(DownloadsTestCase):
     def program_environment(cls, desktop):
         cls.environment = super().program_environment(desktop)
         return cls.environment
-
-    def setUp(self):
-        super().setUp()
-        self.desktop.service.stall_gate.clear()
-        self.addCleanup(self.desktop.service.stall_gate.set)
-
-    def start_stalled_download(self):
-        before = set(self.files())
-        self.click("stalled")
-        return poll_until(lambda: sorted(set(self.files()) - before),
-                          lambda added: len(running_download_files(added)) == 2, TIMEOUT,
-                          "netz.bin's files in the download folder")
 
     def restart(self, ending):
         """Ends the program with the signal and starts it again on the page of files."""
