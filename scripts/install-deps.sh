@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick dbus dbus-x11
   python3 python3-gi python3-dbus python3-xlib gir1.2-glib-2.0 openssl
-  libayatana-appindicator3-1 libayatana-appindicator3-dev util-linux iproute2 openbox
+  libayatana-appindicator3-1 libayatana-appindicator3-dev util-linux iproute2 openbox weston
   desktop-file-utils appstream lintian dpkg-dev librsvg2-bin
   clang zlib1g-dev hunspell-de-de hunspell-en-us
 )

@@ -5,12 +5,17 @@ bus, optionally a notification server on that bus, and the development service. 
 the development build of the program into that session and gives tests the means to drive the
 page in its window and to look at the window from outside.
 
+With KESTRELBOX_E2E_DISPLAY=wayland the program runs on Wayland instead (Weston on the Xvfb
+display); tests that read or move the window through X11 are skipped there, and any GLib or GTK
+warning or critical on the program's standard error fails the test class.
+
 DesktopTestCase starts one Desktop and one program run per test class.
 """
 
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -23,6 +28,7 @@ from dev_service import DevService
 from event_log import WaitTimeout
 from notification_server import NotificationServer
 from session_bus import SessionBus
+from wayland_display import WAYLAND, WaylandWindow, Weston
 from x_display import WindowManager, XClient, Xvfb
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -31,6 +37,11 @@ START_TIMEOUT = 60
 # Read by the development build only: the page it starts on.
 START_URL_VARIABLE = "KESTRELBOX_DEV_START_URL"
 SANITIZER_MARKERS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
+# GLib's log lines of level warning or critical: "(program:pid): Gtk-CRITICAL **: ...".
+TOOLKIT_WARNING = re.compile(r"(WARNING|CRITICAL) \*\*")
+# The private session bus has no accessibility bus, which every desktop session starts.
+NO_ACCESSIBILITY_BUS = "AT-SPI: Error retrieving accessibility bus address"
+x11_only = unittest.skipIf(WAYLAND, "reads or moves the window through X11")
 
 
 ELEMENT_CENTER = """
@@ -104,9 +115,15 @@ class Program:
         return [line for line in self.stderr().splitlines()
                 if any(marker in line for marker in SANITIZER_MARKERS)]
 
+    def toolkit_warnings(self):
+        """Lines in which GLib, GTK or the engine logged a warning or a critical."""
+        return [line for line in self.stderr().splitlines()
+                if TOOLKIT_WARNING.search(line) and NO_ACCESSIBILITY_BUS not in line]
+
 
 class Desktop:
-    def __init__(self, name, notification_server=False, window_manager=False):
+    def __init__(self, name, notification_server=False, window_manager=False,
+                 toolkit_warnings_expected=False):
         self.root = tempfile.mkdtemp(prefix=f"kestrelbox-e2e-{name}-")
         self.home = os.path.join(self.root, "home")
         self.workdir = os.path.join(self.root, "work")
@@ -116,6 +133,9 @@ class Desktop:
             os.makedirs(directory)
         os.mkdir(self.runtime_dir, 0o700)
         self.xvfb = Xvfb(self._log("xvfb"))
+        self.weston = Weston(self._log("weston"), self.runtime_dir) if WAYLAND else None
+        # A test of a broken environment may make the engine warn; that is not a failure there.
+        self.toolkit_warnings_expected = toolkit_warnings_expected
         self.bus = SessionBus(self.root, self._log("session-bus"))
         self.service = DevService(share_root=self.workdir, echo=self._service_echo())
         self.notifications = None
@@ -132,7 +152,9 @@ class Desktop:
         calls self.service.start()."""
         self.xvfb.start()
         self.x = XClient(self.xvfb.name)
-        if self.window_manager:
+        if self.weston:
+            self.weston.start(self.xvfb.name)
+        elif self.window_manager:
             self.window_manager.start(self.x, self.xvfb.name)
         self.bus.start()
         self.notifications = NotificationServer(self.bus.address, self._log("notifications"))
@@ -144,14 +166,19 @@ class Desktop:
     def stop(self):
         for program in self.programs:
             program.stop()
-        # A sanitizer report fails the test module even when every test passed.
+        # A sanitizer report fails the test module even when every test passed; on Wayland, so
+        # does a toolkit warning.
         reports = [line for program in self.programs for line in program.sanitizer_reports()]
+        if self.weston and not self.toolkit_warnings_expected:
+            reports += [line for program in self.programs for line in program.toolkit_warnings()]
         if reports:
             self.keep = True
         if self.notifications:
             self.notifications.stop()
         self.service.stop()
         self.bus.stop()
+        if self.weston:
+            self.weston.stop()
         if self.window_manager:
             self.window_manager.stop()
         if self.x:
@@ -162,7 +189,7 @@ class Desktop:
         else:
             shutil.rmtree(self.root, ignore_errors=True)
         if reports:
-            raise AssertionError("the program reported sanitizer errors:\n" + "\n".join(reports))
+            raise AssertionError("the program reported errors:\n" + "\n".join(reports))
 
     def keep_for_inspection(self, label):
         """Called on a failure: a screenshot and the program's error output, and no clean-up."""
@@ -188,6 +215,9 @@ class Desktop:
             "XDG_RUNTIME_DIR": self.runtime_dir,
             "LANG": "C.UTF-8",
         }
+        if self.weston:
+            del env["DISPLAY"]
+            env["WAYLAND_DISPLAY"] = self.weston.socket_name
         # Settings of a sanitizer build (tests/CMakeLists.txt sets them); none otherwise.
         for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
             if name in os.environ:
@@ -208,16 +238,25 @@ class Desktop:
         self.programs.append(program)
         return program
 
+    def window_shown(self, program):
+        """Whether the program shows its window; on Wayland, whether it has connected to the
+        compositor."""
+        if self.weston:
+            return self.weston.has_client_in(program.pid)
+        return len(self.x.windows_of(program.pid, shown_only=True)) == 1
+
     def wait_for_window(self, program, timeout=START_TIMEOUT):
-        """The program's top-level window once it is shown."""
+        """The program's top-level window once it is shown; on Wayland, a stand-in that finds
+        it through its page."""
         def shown():
             if not program.alive():
                 raise AssertionError(f"program exited with {program.process.returncode} "
                                      f"before showing a window:\n{program.stderr()[-2000:]}")
-            return self.x.windows_of(program.pid, shown_only=True)
-        windows = poll_until(shown, lambda found: len(found) == 1, timeout,
-                             "exactly one shown window of the program")
-        return windows[0]
+            return self.window_shown(program)
+        poll_until(shown, bool, timeout, "the program to show its window")
+        if self.weston:
+            return WaylandWindow(self, program)
+        return self.x.windows_of(program.pid, shown_only=True)[0]
 
     # --- the page ---
 

@@ -4,7 +4,7 @@ and other origins."""
 import os
 import unittest
 
-from harness import DesktopTestCase, Rejected, poll_until
+from harness import DesktopTestCase, Rejected, poll_until, x11_only
 
 NOT_SHARED = os.path.abspath(__file__)
 
@@ -94,6 +94,7 @@ class ServicePageBridge(DesktopTestCase):
         # The policy really did stop the custom scheme there.
         self.desktop.service.wait_for_blocked_ipc(self.desktop.service.url("/auth/login?csp=1"))
 
+    @x11_only
     def test_title_follows_unread_count(self):
         for count, title in [(0, "Kestrelbox"), (3, "Kestrelbox (3)"),
                              (4294967295, "Kestrelbox (4294967295)"), (0, "Kestrelbox")]:

@@ -9,7 +9,7 @@ import unittest
 from Xlib import X
 from Xlib.ext import xtest
 
-from harness import START_TIMEOUT, DesktopTestCase, poll_until
+from harness import START_TIMEOUT, DesktopTestCase, poll_until, x11_only
 
 QUIET_SECONDS = 5
 
@@ -64,6 +64,9 @@ class CrashedPage(CrashTestCase):
         self.assertTrue(self.program.alive())
 
 
+# The crash page is the program's own: on Wayland no page of the service can tell where its
+# button is.
+@x11_only
 class CrashLoop(CrashTestCase):
     def test_the_third_crash_in_a_minute_shows_the_crash_page(self):
         for _ in range(2):

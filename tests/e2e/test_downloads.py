@@ -19,7 +19,7 @@ import urllib.parse
 
 from dev_service import file_content
 from file_manager import FileManager
-from harness import DesktopTestCase, dev_binary, poll_until
+from harness import DesktopTestCase, dev_binary, poll_until, x11_only
 from recording_launcher import RecordingLauncher
 
 TIMEOUT = 30
@@ -333,6 +333,7 @@ class StalledDownloads(StallingDownloadsTestCase):
     """A stalled download ends by the user's cancel, or by itself after a minute without data,
     and leaves nothing."""
 
+    @x11_only
     def test_the_cancel_button_ends_the_download_and_leaves_nothing(self):
         before = self.files()
         notified = len(self.desktop.notifications.notify_calls())

@@ -4,7 +4,8 @@ import os
 import shutil
 import unittest
 
-from harness import START_TIMEOUT, Desktop, DesktopTestCase, dev_binary, poll_until
+from harness import (START_TIMEOUT, WAYLAND, Desktop, DesktopTestCase, dev_binary, poll_until,
+                     x11_only)
 from status_notifier import StatusNotifierWatcher
 from window_close import close_until_hidden
 
@@ -13,8 +14,9 @@ class FirstStart(DesktopTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.facts_at_start = cls.desktop.x.facts(cls.window)
+        cls.facts_at_start = None if WAYLAND else cls.desktop.x.facts(cls.window)
 
+    @x11_only
     def test_window_is_shown_at_configured_size(self):
         facts = self.facts_at_start
         self.assertEqual(facts.title, "Kestrelbox")
@@ -33,6 +35,7 @@ class FirstStart(DesktopTestCase):
         self.assertEqual([(r.method, r.host, r.path) for r in page_requests],
                          [("GET", f"127.0.0.1:{service.port}", "/auth/login")])
 
+    @x11_only
     def test_close_request_hides_window_and_process_lives_on(self):
         page = self.desktop.service.wait_for_page("/auth/login")["page"]
         # Closing hides the window only while a status-area host can show the tray icon.
@@ -59,7 +62,7 @@ class WithoutDisplay(unittest.TestCase):
         desktop = Desktop("no-display")
         self.addCleanup(desktop.stop)
         desktop.start()
-        program = desktop.launch(env_changes={"DISPLAY": None})
+        program = desktop.launch(env_changes={"DISPLAY": None, "WAYLAND_DISPLAY": None})
         self.assertEqual(program.wait_exit(START_TIMEOUT), 101)
         self.assertIn("running the application failed", program.stderr())
 
@@ -76,7 +79,7 @@ class WithoutWebProcessExtension(unittest.TestCase):
         self.assertEqual(program.wait_exit(START_TIMEOUT), 101)
         self.assertIn("running the application failed: the web process extension "
                       "libkestrelbox-web-extension.so is in none of", program.stderr())
-        self.assertEqual(desktop.x.windows_of(program.pid), [])
+        self.assertFalse(desktop.window_shown(program))
 
 
 class HostileEnvironment(unittest.TestCase):
@@ -92,7 +95,7 @@ class HostileEnvironment(unittest.TestCase):
         }
         for case, env_changes in cases.items():
             with self.subTest(case):
-                desktop = Desktop(case.replace(" ", "-"))
+                desktop = Desktop(case.replace(" ", "-"), toolkit_warnings_expected=True)
                 try:
                     desktop.start()
                     self.check_runs_or_exits_101(desktop, env_changes(desktop))
@@ -104,7 +107,7 @@ class HostileEnvironment(unittest.TestCase):
 
     def check_runs_or_exits_101(self, desktop, env_changes):
         program = desktop.launch(env_changes=env_changes)
-        poll_until(lambda: not program.alive() or bool(desktop.x.windows_of(program.pid)),
+        poll_until(lambda: not program.alive() or desktop.window_shown(program),
                    bool, START_TIMEOUT, "a window or the end of the process")
         if program.alive():
             load = desktop.service.wait_for_page("/auth/login")

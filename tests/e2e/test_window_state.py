@@ -10,7 +10,7 @@ import unittest
 
 from Xlib import Xatom
 
-from harness import START_TIMEOUT, Desktop, KeepOnFailure, poll_until
+from harness import START_TIMEOUT, Desktop, KeepOnFailure, SessionTestCase, poll_until, x11_only
 from status_notifier import registered_item, start_tray_host
 from window_close import close_until_hidden
 
@@ -26,6 +26,7 @@ def complete_record(width, height, x, y, visible=True):
             "maximized": False, "visible": visible, "decorated": True, "fullscreen": False}
 
 
+@x11_only
 class WindowState(KeepOnFailure):
     """A desktop with Openbox and a tray host; each test starts and quits the program."""
 
@@ -314,6 +315,51 @@ class WindowState(KeepOnFailure):
                     with open(self.config_dir) as file:
                         self.assertEqual(file.read(), previous)
         self.remove_state()
+
+
+class WindowStateOnAnyDisplay(SessionTestCase):
+    """What holds on X11 and Wayland alike, seen from the page and the saved record: a saved
+    window comes back at its size, a signal saves it without losing its place (which a Wayland
+    client is never told), and the page keeps its minimum size."""
+
+    def setUp(self):
+        self.config_dir = os.path.join(self.desktop.home, ".config", "com.kestrelbox.desktop")
+        self.state_file = os.path.join(self.config_dir, ".window-state.json")
+        shutil.rmtree(self.config_dir, ignore_errors=True)
+        os.makedirs(self.config_dir)
+
+    def start_with(self, record):
+        with open(self.state_file, "w", encoding="utf-8") as file:
+            json.dump({"main": record}, file, indent=2)
+        program = self.desktop.launch()
+        self.addCleanup(program.stop)
+        self.desktop.wait_for_window(program)
+        self.desktop.service.wait_for_page("/auth/login", timeout=START_TIMEOUT)
+        return program
+
+    def page_size(self, wanted, what):
+        return poll_until(lambda: self.desktop.run_js("return [innerWidth, innerHeight]"),
+                          lambda seen: seen == list(wanted), START_TIMEOUT, what)
+
+    def end_with_signal(self, program):
+        os.kill(program.pid, signal.SIGTERM)
+        self.assertEqual(program.wait_exit(START_TIMEOUT), 0, program.stderr())
+        with open(self.state_file, encoding="utf-8") as file:
+            return json.load(file)["main"]
+
+    def test_a_signal_saves_the_window_as_it_came_back(self):
+        record = complete_record(900, 650, 300, 200)
+        program = self.start_with(record)
+        self.page_size((900, 650), "the page at the saved size")
+        # Left a moment, as a user's window is: the saves after the start change nothing.
+        time.sleep(2)
+        self.assertEqual(self.end_with_signal(program), record)
+
+    def test_the_page_keeps_its_minimum_size(self):
+        program = self.start_with(complete_record(300, 200, 40, 50))
+        self.page_size((800, 600), "the page at its minimum size")
+        saved = self.end_with_signal(program)
+        self.assertEqual((saved["width"], saved["height"]), (800, 600))
 
 
 if __name__ == "__main__":
