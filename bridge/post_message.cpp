@@ -201,17 +201,16 @@ ScriptAnswer build_answer_script(const PostMessage& message, Answer answer, Chan
     }
     case Answer::Kind::ByteList: {
       // The bytes travel beside the script as one block of shared memory, whatever their size:
-      // the script is a function that the web process extension calls with them, or with null
-      // when it could not make their buffer. Every call settles: bytes the page cannot take or
-      // turn into a list fail it.
-      std::string script = "(bytes) => { let list = null; try { list = bytes && ";
-      script += kInternals;
-      script += ".byteList(bytes); } catch (_) {} return list ? ";
+      // the script evaluates to the page's receiver, which the web process extension feeds
+      // with them block by block, or with null when it cannot. Every call settles: bytes the
+      // page cannot take or turn into a list fail it.
+      std::string script = kInternals;
+      script += ".byteListReceiver((list) => list ? ";
       script += run_callback(request.callback, 64);
       script += "list) : ";
       script += run_callback(request.error, 64);
       script += Answer::failure(kBytesNotHandedOver).data;
-      script += "); }";
+      script += "))";
       return {std::move(script), std::move(answer.data)};
     }
     case Answer::Kind::Bytes: {

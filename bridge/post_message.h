@@ -20,8 +20,9 @@ struct PostMessage {
 Result<PostMessage> parse_post_message(const std::string& text);
 
 // What delivers an answer to the page: a script evaluated in the top frame. For a byte list, the
-// raw bytes travel beside it, and the script is a function to call with them as an ArrayBuffer,
-// or with null when they cannot be handed over (the call then fails with kBytesNotHandedOver).
+// raw bytes travel beside it, and the script evaluates to the page's receiver of them (see
+// byteListReceiver in scripts/transport.js), fed block by block, or with null when they cannot
+// be handed over (the call then fails with kBytesNotHandedOver).
 struct ScriptAnswer {
   std::string script;
   std::optional<std::string> bytes;

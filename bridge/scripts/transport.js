@@ -15,6 +15,7 @@
   const ipc = window.ipc;
   const nativeFetch = window.fetch.bind(window);
   const stringify = JSON.stringify;
+  const NativeArray = Array;
   const toIpcKey = '__SHELL_TO_IPC_KEY__';
 
   const ipcBase = 'ipc://localhost/';
@@ -59,29 +60,86 @@
   // A plain array of byte numbers, as JSON text of the same bytes would give, built from the
   // raw bytes: far cheaper than carrying and parsing that text.
   function byteList(bytes) {
-    const list = new Array(bytes.length);
+    const list = new NativeArray(bytes.length);
     for (let i = 0; i < bytes.length; i++) {
       list[i] = bytes[i];
     }
     return list;
   }
 
+  // The engine gives `new Array(n)` all of its storage at once only while n is below 2^27. A
+  // longer list grows as it is filled: each time its storage is full, the engine copies it into
+  // one half as long again as the length asked for. Started at the length from which those
+  // steps land on `size`, the list ends with storage for `size` elements and no more, and the
+  // copies left behind stay small; started empty, it would end with up to half as much again.
+  const wholeStorageBelow = 2 ** 27;
+
+  // An array to fill with `size` elements from index 0 up: `size` holes, or fewer when it has
+  // to grow to its size as it is filled.
+  function listToFill(size) {
+    if (!(size < 2 ** 32)) {
+      throw new RangeError('Invalid array length');
+    }
+    let length = size;
+    while (length >= wholeStorageBelow) {
+      length = Math.ceil((2 * length) / 3) - 1;
+    }
+    return new NativeArray(length);
+  }
+
+  // Builds a byte list in place as the web process extension hands over its bytes a block at a
+  // time: receive(block, length, at, size) per block, in order, receive(null) when they cannot
+  // be had. So the page's memory holds the list and one block, never a copy of all the bytes.
+  // `settle` gets the list, or null when it cannot be made; receive says whether more is wanted.
+  function byteListReceiver(settle) {
+    let list = null;
+    let settled = false;
+    return function receive(block, length, at, size) {
+      if (settled) {
+        return false;
+      }
+      let complete = false;
+      try {
+        if (!block) {
+          throw new Error('the bytes of the answer are gone');
+        }
+        if (at === 0) {
+          list = listToFill(size);
+        }
+        for (let i = 0; i < length; i++) {
+          list[at + i] = block[i];
+        }
+        complete = at + length >= size;
+      } catch (_) {
+        // Also a list longer than the page can hold: the call must still settle.
+        list = null;
+      }
+      if (list && !complete) {
+        return true;
+      }
+      const made = list;
+      list = null;
+      settled = true;
+      settle(made);
+      return false;
+    };
+  }
+
   // A large byte list waits in the shell under the token the body holds: taken over the web
-  // process's own line, it arrives as one block instead of a stream of small pieces.
+  // process's own line, it arrives in blocks of shared memory instead of a stream of small
+  // pieces.
   function takeByteList(token) {
     return new Promise((resolve, reject) => {
-      ipc.takeBytes(token, (buffer) => {
-        if (!buffer) {
-          reject(new Error('the bytes of the answer are gone'));
-          return;
-        }
-        // A list longer than the page can hold must still settle the call.
-        try {
-          resolve(byteList(new Uint8Array(buffer)));
-        } catch (reason) {
-          reject(reason);
-        }
-      });
+      ipc.takeBytes(
+        token,
+        byteListReceiver((list) => {
+          if (list) {
+            resolve(list);
+          } else {
+            reject(new Error('the bytes of the answer are gone'));
+          }
+        }),
+      );
     });
   }
 
@@ -158,12 +216,8 @@
     ipc.postMessage(text);
   }
 
-  // Answers of the post-message transport carry byte lists as an ArrayBuffer beside them.
-  Object.defineProperty(internals, 'byteList', {
-    value: function byteListOf(buffer) {
-      return byteList(new Uint8Array(buffer));
-    },
-  });
+  // Answers of the post-message transport carry byte lists beside them, fed to a receiver.
+  Object.defineProperty(internals, 'byteListReceiver', { value: byteListReceiver });
 
   Object.defineProperty(internals, 'postMessage', {
     value: function postMessage(message) {

@@ -12,7 +12,8 @@ namespace kestrelbox {
 // document's security origin as the engine serialises it ("null" when opaque). The reply, when the
 // call is answered, carries (ay script), which the extension evaluates in the sending document
 // only, and only while that document is still shown. A reply with a file descriptor carries bytes
-// (desktop/shared_bytes.h): its script is a function, called with them as an ArrayBuffer.
+// (desktop/shared_bytes.h): its script evaluates to a receiver, which the extension feeds with
+// them a block at a time: receive(block, length, at, size), or receive(null) when it cannot.
 inline constexpr const char* kPostMessageName = "kestrelbox-post-message";
 
 // Web process -> shell: (ay document origin, ay token), for bytes a custom-scheme answer left
