@@ -11,7 +11,10 @@ bus, development service), with the development build and bench/baseline_webview
      tiny resource from the development service; wall time and the program's CPU time;
   3. read_file_bytes of a shared 16 MiB file end to end on both transports, against the
      JSON-text path it once took (served by the baseline program); a 128 MiB share with the
-     peak memory it adds to the shell and to its web process.
+     peak memory it adds to the shell and to its web process;
+  4. the web process's peak memory while the page reads a share of 16 and 128 MiB (or the
+     sizes given with --share-sizes) on both transports, against the same page fetching the
+     same bytes and making the same plain array itself (bench/bench_share_memory.py).
 
 Every figure is a median; each ratio compares figures taken in the same run. The machine is
 shared and noisy, so the ratios matter, not the absolute times.
@@ -351,9 +354,14 @@ def row(what, ours, base, unit, target=None):
 
 
 def main():
+    import bench_share_memory  # it uses the helpers above
+
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer runs, for a first look")
+    parser.add_argument("--share-sizes", default="16,128",
+                        help="MiB shared in part 4, comma-separated; 512 needs about 10 GB")
     options = parser.parse_args()
+    share_sizes = [int(size) for size in options.share_sizes.split(",") if size]
     for binary in (BASELINE, READ_FILE_BENCH):
         if not os.access(binary, os.X_OK):
             sys.exit(f"{binary} not built: cmake --build {BUILD} -j2")
@@ -369,6 +377,8 @@ def main():
         scheme, post, json_text, program_cpu = read_end_to_end(desktop, binaries, path, reads)
         large = read_large(desktop, binaries, shared_file(desktop, LARGE_FILE_SIZE))
         in_process = google_benchmark(READ_FILE_BENCH, path)
+        share_runs = 1 if options.quick else 3
+        shares = bench_share_memory.share_memory(desktop, binaries, share_sizes, share_runs)
     finally:
         desktop.stop()
     encoding = google_benchmark(ENCODING_BENCH) if os.access(ENCODING_BENCH, os.X_OK) else None
@@ -406,6 +416,8 @@ def main():
     print(f"   {LARGE_FILE_SIZE >> 20} MiB share: read in {large_time:.0f} ms; peak beyond idle: "
           f"shell {shell_peak:.0f} MiB, web process {web_peak:.0f} MiB")
     row("shell peak beyond idle / file size", shell_peak, LARGE_FILE_SIZE >> 20, "MiB", 1.5)
+    print("4. ", end="")
+    bench_share_memory.print_table(shares, share_runs)
     if encoding:
         print("read_file_bytes encoding alone, 64 MiB")
         row("byte table vs JSON library", encoding["bytes_to_json_array"],
