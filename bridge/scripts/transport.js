@@ -15,7 +15,6 @@
   const ipc = window.ipc;
   const nativeFetch = window.fetch.bind(window);
   const stringify = JSON.stringify;
-  const NativeArray = Array;
   const toIpcKey = '__SHELL_TO_IPC_KEY__';
 
   const ipcBase = 'ipc://localhost/';
@@ -60,7 +59,7 @@
   // A plain array of byte numbers, as JSON text of the same bytes would give, built from the
   // raw bytes: far cheaper than carrying and parsing that text.
   function byteList(bytes) {
-    const list = new NativeArray(bytes.length);
+    const list = new Array(bytes.length);
     for (let i = 0; i < bytes.length; i++) {
       list[i] = bytes[i];
     }
@@ -84,16 +83,18 @@
     while (length >= wholeStorageBelow) {
       length = Math.ceil((2 * length) / 3) - 1;
     }
-    return new NativeArray(length);
+    return new Array(length);
   }
 
   // Builds a byte list in place as the web process extension hands over its bytes a block at a
   // time: receive(block, length, at, size) per block, in order, receive(null) when they cannot
   // be had. So the page's memory holds the list and one block, never a copy of all the bytes.
-  // `settle` gets the list, or null when it cannot be made; receive says whether more is wanted.
+  // `settle` gets the list, or null and the reason when it cannot be made; receive says whether
+  // more is wanted.
   function byteListReceiver(settle) {
     let list = null;
     let settled = false;
+    let failure = null;
     return function receive(block, length, at, size) {
       if (settled) {
         return false;
@@ -110,9 +111,10 @@
           list[at + i] = block[i];
         }
         complete = at + length >= size;
-      } catch (_) {
+      } catch (reason) {
         // Also a list longer than the page can hold: the call must still settle.
         list = null;
+        failure = reason;
       }
       if (list && !complete) {
         return true;
@@ -120,7 +122,7 @@
       const made = list;
       list = null;
       settled = true;
-      settle(made);
+      settle(made, failure);
       return false;
     };
   }
@@ -132,11 +134,11 @@
     return new Promise((resolve, reject) => {
       ipc.takeBytes(
         token,
-        byteListReceiver((list) => {
+        byteListReceiver((list, failure) => {
           if (list) {
             resolve(list);
           } else {
-            reject(new Error('the bytes of the answer are gone'));
+            reject(failure);
           }
         }),
       );
