@@ -216,6 +216,33 @@ void call_with_bytes(WebKitFrame* frame, std::string_view code, WebKitUserMessag
   g_object_unref(context);
 }
 
+// A reply of the call form: runCallback(callback, value) on the page's bridge internals object,
+// as the answer script would make it, without a script to compile. `json` ends with a NUL.
+void call_back(WebKitFrame* frame, guint32 callback, guint32 error, std::string_view json) {
+  JSCContext* context =
+      webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+  JSCValue* value = !json.empty() && json.back() == '\0'
+                        ? jsc_value_new_from_json(context, json.data())
+                        : nullptr;
+  jsc_context_clear_exception(context);
+  guint32 id = callback;
+  if (!value) {
+    // The call must still settle.
+    value = jsc_value_new_string(context, "the answer is not JSON");
+    id = error;
+  }
+  JSCValue* internals = jsc_context_get_value(context, kInternalsName);
+  if (jsc_value_is_object(internals)) {
+    JSCValue* called = jsc_value_object_invoke_method(internals, "runCallback", G_TYPE_UINT, id,
+                                                      JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    if (called) g_object_unref(called);
+  }
+  g_object_unref(internals);
+  g_object_unref(value);
+  jsc_context_clear_exception(context);
+  g_object_unref(context);
+}
+
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   auto* sender = static_cast<Sender*>(data);
   WebKitUserMessage* reply =
@@ -223,7 +250,14 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   // No reply (a call the shell dropped) leaves the call unanswered.
   GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
   WebKitFrame* frame = sending_frame(*sender);
-  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ay)")) && frame) {
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uuay)")) && frame) {
+    guint32 callback = 0;
+    guint32 error = 0;
+    GVariant* json = nullptr;
+    g_variant_get(parameters, "(uu@ay)", &callback, &error, &json);
+    call_back(frame, callback, error, byte_string_view(json));
+    g_variant_unref(json);
+  } else if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ay)")) && frame) {
     GVariant* script = g_variant_get_child_value(parameters, 0);
     if (webkit_user_message_get_fd_list(reply))
       call_with_bytes(frame, byte_string_view(script), reply);

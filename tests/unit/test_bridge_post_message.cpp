@@ -57,14 +57,36 @@ class ScriptPage {
     return json::parse(run("JSON.stringify(calls)"));
   }
 
-  // Delivers an answer as the web process extension does: bytes beside the script are fed, in
-  // blocks of `block_size`, to the receiver the script evaluates to.
+  // Delivers an answer as the web process extension does: a call is made on the internals
+  // object with the value parsed from its JSON; bytes beside the script are fed, in blocks of
+  // `block_size`, to the receiver the script evaluates to.
   json calls_after(const ScriptAnswer& answer, std::size_t block_size = 3) {
+    if (answer.call) return calls_after(*answer.call);
     if (!answer.bytes) return calls_after(answer.script);
     json numbers = json::array();
     for (unsigned char b : *answer.bytes) numbers.push_back(b);
     return calls_after_feeding(
         answer, "feed(receive, " + numbers.dump() + ", " + std::to_string(block_size) + ")");
+  }
+
+  json calls_after(const CallbackCall& call) {
+    run("calls = [];");
+    JSCContext* context = context_.get();
+    JSCValue* value = jsc_value_new_from_json(context, call.json.c_str());
+    std::uint32_t id = call.callback;
+    if (!value) {
+      value = jsc_value_new_string(context, "the answer is not JSON");
+      id = call.error;
+    }
+    jsc_context_clear_exception(context);
+    JSCValue* internals = jsc_context_get_value(context, "__SHELL_INTERNALS__");
+    JSCValue* called = jsc_value_object_invoke_method(internals, "runCallback", G_TYPE_UINT, id,
+                                                      JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    EXPECT_EQ(jsc_context_get_exception(context), nullptr) << call.json;
+    g_object_unref(called);
+    g_object_unref(internals);
+    g_object_unref(value);
+    return json::parse(run("JSON.stringify(calls)"));
   }
 
   // Evaluates a byte-list answer's receiver as `receive` and runs `feeding` with it.
@@ -241,6 +263,35 @@ TEST(PostMessage, AnswerFormsFollowSizeAndChannel) {
   json failed = page.calls_after(
       answer_script(message("c", false), Answer::failure("Command c not found"), queue));
   EXPECT_EQ(failed, json::parse(R"([{"id":6,"kind":"string","value":"Command c not found"}])"));
+}
+
+TEST(PostMessage, InlineAnswersAreCallsWithTheValueJsonParseGives) {
+  ScriptPage page;
+  ChannelQueue queue;
+  struct Case {
+    const char* name;
+    Answer answer;
+    const char* calls;  // what the page's runCallback receives
+  };
+  const Case cases[] = {
+      // An own key, as JSON.parse makes it, never the prototype of the value.
+      {"a __proto__ key", Answer::json(R"({"__proto__":{"polluted":1},"a":1})"),
+       R"([{"id":5,"kind":"object","value":{"__proto__":{"polluted":1},"a":1}}])"},
+      {"a string", Answer::json(R"("it's \u2028 \"quoted\"")"),
+       R"([{"id":5,"kind":"string","value":"it's \u2028 \"quoted\""}])"},
+      {"a failure", Answer::failure("Command c not found"),
+       R"([{"id":6,"kind":"string","value":"Command c not found"}])"},
+      // The call still settles, on the error callback.
+      {"text that is not JSON", Answer::json("[1,"),
+       R"([{"id":6,"kind":"string","value":"the answer is not JSON"}])"},
+  };
+  for (const Case& c : cases) {
+    const ScriptAnswer delivered = answer_script(message("c", true), c.answer, queue);
+    ASSERT_TRUE(delivered.call.has_value()) << c.name;
+    EXPECT_TRUE(delivered.script.empty()) << c.name;
+    EXPECT_EQ(page.calls_after(delivered), json::parse(c.calls)) << c.name;
+  }
+  EXPECT_EQ(page.run("String(Object.prototype.polluted)"), "undefined");
 }
 
 TEST(PostMessage, ByteListsThePageCannotTakeFailTheCall) {
