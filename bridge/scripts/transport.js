@@ -71,7 +71,10 @@
   // one half as long again as the length asked for. Started at the length from which those
   // steps land on `size`, the list ends with storage for `size` elements and no more, and the
   // copies left behind stay small; started empty, it would end with up to half as much again.
+  // The storage never passes 2^28 elements (the engine keeps any further ones apart), so the
+  // steps aim at that length at most.
   const wholeStorageBelow = 2 ** 27;
+  const largestStorage = 2 ** 28;
 
   // An array to fill with `size` elements from index 0 up: `size` holes, or fewer when it has
   // to grow to its size as it is filled.
@@ -79,7 +82,7 @@
     if (!(size < 2 ** 32)) {
       throw new RangeError('Invalid array length');
     }
-    let length = size;
+    let length = Math.min(size, largestStorage);
     while (length >= wholeStorageBelow) {
       length = Math.ceil((2 * length) / 3) - 1;
     }
