@@ -11,12 +11,16 @@ bus, development service), with the development build and bench/baseline_webview
      tiny resource from the development service; wall time and the program's CPU time;
   3. read_file_bytes of a shared 16 MiB file end to end on both transports, against the
      JSON-text path it once took (served by the baseline program); a 128 MiB share with the
-     peak memory it adds to the shell and to its web process.
+     peak memory it adds to the shell and to its web process;
+  4. the web process's peak memory while the page reads a share of 16 and 128 MiB (or the
+     sizes given with --share-sizes) on both transports, against the same page fetching the
+     same bytes and making the same plain array itself (bench/bench_share_memory.py).
 
 Every figure is a median; each ratio compares figures taken in the same run. The machine is
 shared and noisy, so the ratios matter, not the absolute times.
 
-Usage: bench/run_benchmarks.py [--quick]   (build first: cmake --build build -j2)
+Usage: bench/run_benchmarks.py [--quick] [--parts 1,2,3,4] [--share-sizes 16,128]
+  (build first: cmake --build build -j2)
 """
 
 import argparse
@@ -350,32 +354,7 @@ def row(what, ours, base, unit, target=None):
     print(f"{what:<44} {ours:>10.3f} {base:>10.3f} {unit:<4} {ratio:>7.2f}x  {goal:<6} {verdict}")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--quick", action="store_true", help="fewer runs, for a first look")
-    options = parser.parse_args()
-    for binary in (BASELINE, READ_FILE_BENCH):
-        if not os.access(binary, os.X_OK):
-            sys.exit(f"{binary} not built: cmake --build {BUILD} -j2")
-
-    starts, rounds, reads = (3, 1, 3) if options.quick else (9, 5, 7)
-    desktop = Desktop("bench")
-    desktop.start()
-    try:
-        binaries = snapshot(desktop)
-        start = start_up(desktop, binaries, starts)
-        walls, cpus = round_trips(desktop, binaries, rounds)
-        path = shared_file(desktop, SHARED_FILE_SIZE)
-        scheme, post, json_text, program_cpu = read_end_to_end(desktop, binaries, path, reads)
-        large = read_large(desktop, binaries, shared_file(desktop, LARGE_FILE_SIZE))
-        in_process = google_benchmark(READ_FILE_BENCH, path)
-    finally:
-        desktop.stop()
-    encoding = google_benchmark(ENCODING_BENCH) if os.access(ENCODING_BENCH, os.X_OK) else None
-
-    print(f"\nload average at the end: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
-    print(f"{'measure':<44} {'ours':>10} {'baseline':>10} {'unit':<4} {'ratio':>8}  target")
-    print("-" * 96)
+def print_start_up(start, starts):
     (s_report, s_load, s_rss, s_pss, s_uss), (b_report, b_load, b_rss, b_pss, b_uss) = \
         start["shell"], start["baseline"]
     print(f"1. start-up, medians of {starts} runs each; baseline = bare webview")
@@ -384,6 +363,9 @@ def main():
     row("RSS of the program, loaded", s_rss, b_rss, "MiB", 1.2)
     row("PSS of the program and its children", s_pss, b_pss, "MiB", 1.2)
     row("USS of the program and its children", s_uss, b_uss, "MiB", 1.2)
+
+
+def print_round_trips(walls, cpus, rounds):
     print(f"2. get_pending_files round trip, per call, {rounds} x {CALLS_IN_A_ROW} calls; "
           "baseline = bare echo")
     row("custom scheme vs echo scheme, wall", walls["shell_scheme"], walls["echo_scheme"],
@@ -395,6 +377,10 @@ def main():
     row("custom scheme vs same-origin fetch, wall", walls["shell_scheme"], walls["fetch"], "ms",
         1.0)
     row("post-message vs same-origin fetch, wall", walls["shell_post"], walls["fetch"], "ms")
+
+
+def print_reads(figures, reads):
+    (scheme, post, json_text, program_cpu), large, in_process = figures
     print(f"3. read_file_bytes of a shared {SHARED_FILE_SIZE >> 20} MiB file, invoke to resolved "
           f"array: median of {reads} calls; baseline = the JSON-text path")
     row("custom scheme vs JSON text", scheme, json_text, "ms", 0.2)
@@ -406,11 +392,64 @@ def main():
     print(f"   {LARGE_FILE_SIZE >> 20} MiB share: read in {large_time:.0f} ms; peak beyond idle: "
           f"shell {shell_peak:.0f} MiB, web process {web_peak:.0f} MiB")
     row("shell peak beyond idle / file size", shell_peak, LARGE_FILE_SIZE >> 20, "MiB", 1.5)
+
+
+def main():
+    import bench_share_memory  # it uses the helpers above
+
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="fewer runs, for a first look")
+    parser.add_argument("--parts", default="1,2,3,4", help="the parts to run, comma-separated")
+    parser.add_argument("--share-sizes", default="16,128",
+                        help="MiB shared in part 4, comma-separated (above 256 see "
+                        "bench_share_memory.py)")
+    options = parser.parse_args()
+    parts = {int(part) for part in options.parts.split(",") if part}
+    share_sizes = [int(size) for size in options.share_sizes.split(",") if size]
+    for binary in (BASELINE, READ_FILE_BENCH):
+        if not os.access(binary, os.X_OK):
+            sys.exit(f"{binary} not built: cmake --build {BUILD} -j2")
+
+    starts, rounds, reads = (3, 1, 3) if options.quick else (9, 5, 7)
+    share_runs = 1 if options.quick else 3
+    results = {}
+    desktop = Desktop("bench")
+    desktop.start()
+    try:
+        binaries = snapshot(desktop)
+        if 1 in parts:
+            results[1] = start_up(desktop, binaries, starts)
+        if 2 in parts:
+            results[2] = round_trips(desktop, binaries, rounds)
+        if 3 in parts:
+            path = shared_file(desktop, SHARED_FILE_SIZE)
+            results[3] = (read_end_to_end(desktop, binaries, path, reads),
+                          read_large(desktop, binaries, shared_file(desktop, LARGE_FILE_SIZE)),
+                          google_benchmark(READ_FILE_BENCH, path))
+        if 4 in parts:
+            results[4] = bench_share_memory.share_memory(desktop, binaries, share_sizes,
+                                                         share_runs)
+    finally:
+        desktop.stop()
+    encoding = (google_benchmark(ENCODING_BENCH)
+                if 3 in parts and os.access(ENCODING_BENCH, os.X_OK) else None)
+
+    print(f"\nload average at the end: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+    print(f"{'measure':<44} {'ours':>10} {'baseline':>10} {'unit':<4} {'ratio':>8}  target")
+    print("-" * 96)
+    if 1 in results:
+        print_start_up(results[1], starts)
+    if 2 in results:
+        print_round_trips(*results[2], rounds)
+    if 3 in results:
+        print_reads(results[3], reads)
+    if 4 in results:
+        print("4. ", end="")
+        bench_share_memory.print_table(results[4], share_runs)
     if encoding:
         print("read_file_bytes encoding alone, 64 MiB")
         row("byte table vs JSON library", encoding["bytes_to_json_array"],
             encoding["json_library_array_dump"], "ms", 1.0)
-
 
 if __name__ == "__main__":
     main()

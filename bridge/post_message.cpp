@@ -184,39 +184,34 @@ ScriptAnswer build_answer_script(const PostMessage& message, Answer answer, Chan
       !is_channel_fetch(split_command_name(request.cmd)) && !message.custom_protocol_ipc_blocked;
 
   switch (answer.kind) {
-    case Answer::Kind::Error: {
-      std::string script = run_callback(request.error, answer.data.size());
-      append_embedded_json(script, answer.data);
-      script += ')';
-      return {std::move(script), std::nullopt};
-    }
+    case Answer::Kind::Error:
+      return {{}, std::nullopt, CallbackCall{request.error, request.error, std::move(answer.data)}};
     case Answer::Kind::Json: {
       if (channel_usable && is_structured(answer.data) && answer.data.size() >= kInlineJsonLimit) {
-        return {fetch_from_channel(queue.push(std::move(answer)), request.callback), std::nullopt};
+        return {fetch_from_channel(queue.push(std::move(answer)), request.callback), std::nullopt,
+                std::nullopt};
       }
-      std::string script = run_callback(request.callback, answer.data.size());
-      append_embedded_json(script, answer.data);
-      script += ')';
-      return {std::move(script), std::nullopt};
+      return {
+          {}, std::nullopt, CallbackCall{request.callback, request.error, std::move(answer.data)}};
     }
     case Answer::Kind::ByteList: {
       // The bytes travel beside the script as one block of shared memory, whatever their size:
-      // the script is a function that the web process extension calls with them, or with null
-      // when it could not make their buffer. Every call settles: bytes the page cannot take or
-      // turn into a list fail it.
-      std::string script = "(bytes) => { let list = null; try { list = bytes && ";
-      script += kInternals;
-      script += ".byteList(bytes); } catch (_) {} return list ? ";
+      // the script evaluates to the page's receiver, which the web process extension feeds
+      // with them block by block, or with null when it cannot. Every call settles: bytes the
+      // page cannot take or turn into a list fail it.
+      std::string script = kInternals;
+      script += ".byteListReceiver((list) => list ? ";
       script += run_callback(request.callback, 64);
       script += "list) : ";
       script += run_callback(request.error, 64);
       script += Answer::failure(kBytesNotHandedOver).data;
-      script += "); }";
-      return {std::move(script), std::move(answer.data)};
+      script += "))";
+      return {std::move(script), std::move(answer.data), std::nullopt};
     }
     case Answer::Kind::Bytes: {
       if (channel_usable && answer.data.size() >= kInlineBytesLimit) {
-        return {fetch_from_channel(queue.push(std::move(answer)), request.callback), std::nullopt};
+        return {fetch_from_channel(queue.push(std::move(answer)), request.callback), std::nullopt,
+                std::nullopt};
       }
       const std::string numbers = bytes_to_json_array(answer.data);
       std::string script = run_callback(request.callback, numbers.size() + 32);
@@ -228,7 +223,7 @@ ScriptAnswer build_answer_script(const PostMessage& message, Answer answer, Chan
         script += numbers;
       }
       script += ')';
-      return {std::move(script), std::nullopt};
+      return {std::move(script), std::nullopt, std::nullopt};
     }
   }
   return {};
@@ -275,7 +270,7 @@ ScriptAnswer answer_script(const PostMessage& message, Answer answer, ChannelQue
     return {kInternals + std::string(".runCallback(") + std::to_string(message.request.error) +
                 ", " +
                 Answer::failure(std::string("failed to build the answer: ") + e.what()).data + ")",
-            std::nullopt};
+            std::nullopt, std::nullopt};
   }
 }
 

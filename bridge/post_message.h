@@ -1,5 +1,6 @@
 #pragma once
 // The post-message transport: messages from window.ipc.postMessage and the answer scripts.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,12 +20,25 @@ struct PostMessage {
 // Error text is the JSON parser's message.
 Result<PostMessage> parse_post_message(const std::string& text);
 
-// What delivers an answer to the page: a script evaluated in the top frame. For a byte list, the
-// raw bytes travel beside it, and the script is a function to call with them as an ArrayBuffer,
-// or with null when they cannot be handed over (the call then fails with kBytesNotHandedOver).
+// An answer that is one call of runCallback on the bridge internals object with a JSON value:
+// the web process extension makes the call itself, with the value JSON.parse would give. It
+// does what the script "runCallback(<callback>, JSON.parse('<json>'))" does, without the engine
+// compiling a script for every answer.
+struct CallbackCall {
+  std::uint32_t callback = 0;
+  std::uint32_t error = 0;  // called with a failure text instead when `json` cannot be parsed
+  std::string json;
+};
+
+// What delivers an answer to the page: a call (failures and inline JSON), or a script evaluated
+// in the top frame. For a byte list, the raw bytes travel beside the script, which evaluates to
+// the page's receiver of them (see byteListReceiver in scripts/transport.js), fed block by
+// block, or with null when they cannot be handed over (the call then fails with
+// kBytesNotHandedOver).
 struct ScriptAnswer {
-  std::string script;
+  std::string script;  // empty when `call` is set
   std::optional<std::string> bytes;
+  std::optional<CallbackCall> call;
 };
 
 inline constexpr const char* kBytesNotHandedOver = "cannot hand the answer's bytes to the page";

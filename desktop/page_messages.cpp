@@ -28,14 +28,27 @@ void reply_with_script(WebKitUserMessage* message, std::string script) {
       message, webkit_user_message_new(kPostMessageName, script_parameters(std::move(script))));
 }
 
+// The extension calls runCallback in the sending document, if that is still shown.
+void reply_with_call(WebKitUserMessage* message, CallbackCall call) {
+  // The text keeps its closing NUL: the extension parses it in place.
+  auto* owned = new std::string(std::move(call.json));
+  GVariant* json = g_variant_new_from_data(
+      G_VARIANT_TYPE_BYTESTRING, owned->c_str(), owned->size() + 1, TRUE,
+      [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(kPostMessageName,
+                                       g_variant_new("(uu@ay)", call.callback, call.error, json)));
+}
+
 void reply_with_answer(WebKitUserMessage* message, const PostMessage& call, ScriptAnswer answer,
                        ChannelQueue& queue) {
+  if (answer.call) return reply_with_call(message, std::move(*answer.call));
   if (!answer.bytes) return reply_with_script(message, std::move(answer.script));
   WebKitUserMessage* reply = user_message_with_bytes(
       kPostMessageName, script_parameters(std::move(answer.script)), *answer.bytes);
   if (!reply) {
-    const Answer failure = Answer::failure(kBytesNotHandedOver);
-    return reply_with_script(message, answer_script(call, failure, queue).script);
+    return reply_with_answer(
+        message, call, answer_script(call, Answer::failure(kBytesNotHandedOver), queue), queue);
   }
   webkit_user_message_send_reply(message, reply);
 }

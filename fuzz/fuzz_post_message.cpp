@@ -1,6 +1,6 @@
-// Post-message texts and the answer scripts built for them: any text is a message or a
-// parser's failure text, and every answer becomes a script without a crash. Answers that may
-// name "__proto__" are parsed by JSON.parse, never written as a script literal.
+// Post-message texts and the answers built for them: any text is a message or a parser's
+// failure text, and every answer becomes a script or a call without a crash. A call carries the
+// JSON as it was; answers that may name "__proto__" are never written as a script literal.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,11 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto* body = std::get_if<nlohmann::json>(&message->request.body)) {
     echoed = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-  const std::string script =
-      kestrelbox::answer_script(*message, kestrelbox::Answer::json(echoed), queue).script;
-  if (script.empty()) std::abort();
+  const kestrelbox::ScriptAnswer answer =
+      kestrelbox::answer_script(*message, kestrelbox::Answer::json(echoed), queue);
+  if (answer.script.empty() != answer.call.has_value()) std::abort();
+  if (answer.call && answer.call->json != echoed) std::abort();
   if (echoed.find("__proto__") != std::string::npos && (echoed[0] == '{' || echoed[0] == '[') &&
-      is_script_literal(script, echoed)) {
+      is_script_literal(answer.script, echoed)) {
     std::abort();
   }
   kestrelbox::answer_script(*message, kestrelbox::Answer::failure(text), queue);

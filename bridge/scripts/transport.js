@@ -66,22 +66,85 @@
     return list;
   }
 
+  // The engine gives `new Array(n)` all of its storage at once only while n is below 2^27. A
+  // longer list grows as it is filled: each time its storage is full, the engine copies it into
+  // one half as long again as the length asked for. Started at the length from which those
+  // steps land on `size`, the list ends with storage for `size` elements and no more, and the
+  // copies left behind stay small; started empty, it would end with up to half as much again.
+  // The storage never passes 2^28 elements (the engine keeps any further ones apart), so the
+  // steps aim at that length at most.
+  const wholeStorageBelow = 2 ** 27;
+  const largestStorage = 2 ** 28;
+
+  // An array to fill with `size` elements from index 0 up: `size` holes, or fewer when it has
+  // to grow to its size as it is filled.
+  function listToFill(size) {
+    if (!(size < 2 ** 32)) {
+      throw new RangeError('Invalid array length');
+    }
+    let length = Math.min(size, largestStorage);
+    while (length >= wholeStorageBelow) {
+      length = Math.ceil((2 * length) / 3) - 1;
+    }
+    return new Array(length);
+  }
+
+  // Builds a byte list in place as the web process extension hands over its bytes a block at a
+  // time: receive(block, length, at, size) per block, in order, receive(null) when they cannot
+  // be had. So the page's memory holds the list and one block, never a copy of all the bytes.
+  // `settle` gets the list, or null and the reason when it cannot be made; receive says whether
+  // more is wanted.
+  function byteListReceiver(settle) {
+    let list = null;
+    let settled = false;
+    let failure = null;
+    return function receive(block, length, at, size) {
+      if (settled) {
+        return false;
+      }
+      let complete = false;
+      try {
+        if (!block) {
+          throw new Error('the bytes of the answer are gone');
+        }
+        if (at === 0) {
+          list = listToFill(size);
+        }
+        for (let i = 0; i < length; i++) {
+          list[at + i] = block[i];
+        }
+        complete = at + length >= size;
+      } catch (reason) {
+        // Also a list longer than the page can hold: the call must still settle.
+        list = null;
+        failure = reason;
+      }
+      if (list && !complete) {
+        return true;
+      }
+      const made = list;
+      list = null;
+      settled = true;
+      settle(made, failure);
+      return false;
+    };
+  }
+
   // A large byte list waits in the shell under the token the body holds: taken over the web
-  // process's own line, it arrives as one block instead of a stream of small pieces.
+  // process's own line, it arrives in blocks of shared memory instead of a stream of small
+  // pieces.
   function takeByteList(token) {
     return new Promise((resolve, reject) => {
-      ipc.takeBytes(token, (buffer) => {
-        if (!buffer) {
-          reject(new Error('the bytes of the answer are gone'));
-          return;
-        }
-        // A list longer than the page can hold must still settle the call.
-        try {
-          resolve(byteList(new Uint8Array(buffer)));
-        } catch (reason) {
-          reject(reason);
-        }
-      });
+      ipc.takeBytes(
+        token,
+        byteListReceiver((list, failure) => {
+          if (list) {
+            resolve(list);
+          } else {
+            reject(failure);
+          }
+        }),
+      );
     });
   }
 
@@ -158,12 +221,8 @@
     ipc.postMessage(text);
   }
 
-  // Answers of the post-message transport carry byte lists as an ArrayBuffer beside them.
-  Object.defineProperty(internals, 'byteList', {
-    value: function byteListOf(buffer) {
-      return byteList(new Uint8Array(buffer));
-    },
-  });
+  // Answers of the post-message transport carry byte lists beside them, fed to a receiver.
+  Object.defineProperty(internals, 'byteListReceiver', { value: byteListReceiver });
 
   Object.defineProperty(internals, 'postMessage', {
     value: function postMessage(message) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -84,36 +85,86 @@ void evaluate_in_page(WebKitFrame* frame, std::string_view code) {
   g_object_unref(context);
 }
 
-// The bytes of a reply's one file descriptor, read into a new ArrayBuffer; null when the reply
-// carries none. The engine makes the buffer: one over outside memory is refused in this
-// process.
-JSCValue* array_buffer_of(JSCContext* context, WebKitUserMessage* reply) {
-  GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
-  if (!fds || g_unix_fd_list_get_length(fds) != 1) return nullptr;
-  const int fd = g_unix_fd_list_get(fds, 0, nullptr);
-  if (fd < 0) return nullptr;
-  JSCValue* buffer = nullptr;
-  struct stat info {};
-  if (fstat(fd, &info) == 0) {
-    const auto size = static_cast<std::size_t>(info.st_size);
-    // Null when the engine cannot allocate it.
-    JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
-    gsize length = 0;
-    auto* data =
-        array ? static_cast<char*>(jsc_value_typed_array_get_data(array, &length)) : nullptr;
-    std::size_t done = 0;
-    while (data && done < size) {
-      const ssize_t n = pread(fd, data + done, size - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    if (array && done == size) buffer = jsc_value_typed_array_get_buffer(array);
-    if (array) g_object_unref(array);
-    jsc_context_clear_exception(context);
+// Bytes reach the page a block at a time: the page's receiver builds its list as they come,
+// so no copy of all of them lives in this process beside the list.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+// The reply's one file descriptor, owned by the caller; -1 when it carries none.
+int bytes_fd(WebKitUserMessage* reply) {
+  GUnixFDList* fds = reply ? webkit_user_message_get_fd_list(reply) : nullptr;
+  if (!fds || g_unix_fd_list_get_length(fds) != 1) return -1;
+  return g_unix_fd_list_get(fds, 0, nullptr);
+}
+
+bool read_at(int fd, char* data, std::size_t size, std::size_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
   }
-  close(fd);
-  return buffer;
+  return true;
+}
+
+// Calls receive(block, length, at, size); whether it wants more. A receiver that throws wants
+// none.
+bool hand_block(JSCContext* context, JSCValue* receive, JSCValue* block, std::size_t length,
+                std::size_t at, std::size_t size) {
+  JSCValue* more = jsc_value_function_call(
+      receive, JSC_TYPE_VALUE, block, G_TYPE_DOUBLE, static_cast<double>(length), G_TYPE_DOUBLE,
+      static_cast<double>(at), G_TYPE_DOUBLE, static_cast<double>(size), G_TYPE_NONE);
+  const bool wanted = more && !jsc_context_get_exception(context) && jsc_value_to_boolean(more);
+  if (more) g_object_unref(more);
+  jsc_context_clear_exception(context);
+  return wanted;
+}
+
+enum class Fed { Settled, Failed };
+
+// Reads the bytes into one reused block and hands each filled block to `receive`, in order,
+// until it has them all or wants no more.
+Fed feed_blocks(JSCContext* context, int fd, JSCValue* receive) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || info.st_size < 0) return Fed::Failed;
+  const auto size = static_cast<std::size_t>(info.st_size);
+  // Null when the engine cannot allocate it.
+  JSCValue* block =
+      jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, std::min(size, kBlockBytes));
+  jsc_context_clear_exception(context);
+  if (!block) return Fed::Failed;
+  Fed fed = Fed::Settled;
+  std::size_t at = 0;
+  for (;;) {
+    gsize capacity = 0;
+    auto* data = static_cast<char*>(jsc_value_typed_array_get_data(block, &capacity));
+    const std::size_t length = std::min<std::size_t>(capacity, size - at);
+    if ((length > 0 && !data) || !read_at(fd, data, length, at)) {
+      fed = Fed::Failed;
+      break;
+    }
+    if (!hand_block(context, receive, block, length, at, size)) break;
+    at += length;
+    if (at >= size) break;
+  }
+  g_object_unref(block);
+  return fed;
+}
+
+// Feeds the bytes of a reply's one file descriptor to the page's `receive`: receive(block,
+// length, at, size) for each block, and receive(null) when they cannot all be read (no reply,
+// no descriptor, a failed read, no memory for the block). The page makes the list itself, in
+// its own world; a buffer over outside memory is refused in this process.
+void feed_bytes(JSCContext* context, WebKitUserMessage* reply, JSCValue* receive) {
+  const int fd = bytes_fd(reply);
+  const Fed fed = fd >= 0 ? feed_blocks(context, fd, receive) : Fed::Failed;
+  if (fd >= 0) close(fd);
+  if (fed == Fed::Settled) return;
+  JSCValue* null = jsc_value_new_null(context);
+  JSCValue* result = jsc_value_function_call(receive, JSC_TYPE_VALUE, null, G_TYPE_NONE);
+  if (result) g_object_unref(result);
+  g_object_unref(null);
+  jsc_context_clear_exception(context);
 }
 
 // The sender's frame while it still shows the sending document; null otherwise. Owned.
@@ -153,20 +204,41 @@ std::optional<std::string> sender_origin(const Sender& sender) {
   return origin;
 }
 
-// A reply with bytes: its script evaluates to a function, called with them, or with null when
-// they cannot be handed over (the script then fails the call).
+// A reply with bytes: its script evaluates to the page's receiver, fed with them block by
+// block, or with null when they cannot be handed over (the receiver then fails the call).
 void call_with_bytes(WebKitFrame* frame, std::string_view code, WebKitUserMessage* reply) {
   JSCContext* context =
       webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
-  JSCValue* function = jsc_context_evaluate(context, code.data(), static_cast<gssize>(code.size()));
-  JSCValue* buffer = array_buffer_of(context, reply);
-  if (!buffer) buffer = jsc_value_new_null(context);
-  if (function && jsc_value_is_function(function)) {
-    JSCValue* result = jsc_value_function_call(function, JSC_TYPE_VALUE, buffer, G_TYPE_NONE);
-    if (result) g_object_unref(result);
+  JSCValue* receive = jsc_context_evaluate(context, code.data(), static_cast<gssize>(code.size()));
+  jsc_context_clear_exception(context);
+  if (receive && jsc_value_is_function(receive)) feed_bytes(context, reply, receive);
+  if (receive) g_object_unref(receive);
+  g_object_unref(context);
+}
+
+// A reply of the call form: runCallback(callback, value) on the page's bridge internals object,
+// as the answer script would make it, without a script to compile. `json` ends with a NUL.
+void call_back(WebKitFrame* frame, guint32 callback, guint32 error, std::string_view json) {
+  JSCContext* context =
+      webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+  JSCValue* value = !json.empty() && json.back() == '\0'
+                        ? jsc_value_new_from_json(context, json.data())
+                        : nullptr;
+  jsc_context_clear_exception(context);
+  guint32 id = callback;
+  if (!value) {
+    // The call must still settle.
+    value = jsc_value_new_string(context, "the answer is not JSON");
+    id = error;
   }
-  g_object_unref(buffer);
-  if (function) g_object_unref(function);
+  JSCValue* internals = jsc_context_get_value(context, kInternalsName);
+  if (jsc_value_is_object(internals)) {
+    JSCValue* called = jsc_value_object_invoke_method(internals, "runCallback", G_TYPE_UINT, id,
+                                                      JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    if (called) g_object_unref(called);
+  }
+  g_object_unref(internals);
+  g_object_unref(value);
   jsc_context_clear_exception(context);
   g_object_unref(context);
 }
@@ -178,7 +250,14 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   // No reply (a call the shell dropped) leaves the call unanswered.
   GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
   WebKitFrame* frame = sending_frame(*sender);
-  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ay)")) && frame) {
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uuay)")) && frame) {
+    guint32 callback = 0;
+    guint32 error = 0;
+    GVariant* json = nullptr;
+    g_variant_get(parameters, "(uu@ay)", &callback, &error, &json);
+    call_back(frame, callback, error, byte_string_view(json));
+    g_variant_unref(json);
+  } else if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ay)")) && frame) {
     GVariant* script = g_variant_get_child_value(parameters, 0);
     if (webkit_user_message_get_fd_list(reply))
       call_with_bytes(frame, byte_string_view(script), reply);
@@ -202,14 +281,7 @@ void on_bytes_taken(GObject* source, GAsyncResult* result, gpointer data) {
   WebKitUserMessage* reply =
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
   if (WebKitFrame* frame = sending_frame(taking->sender)) {
-    JSCContext* context = jsc_value_get_context(taking->callback);
-    JSCValue* buffer = reply ? array_buffer_of(context, reply) : nullptr;
-    if (!buffer) buffer = jsc_value_new_null(context);
-    JSCValue* called =
-        jsc_value_function_call(taking->callback, JSC_TYPE_VALUE, buffer, G_TYPE_NONE);
-    if (called) g_object_unref(called);
-    g_object_unref(buffer);
-    jsc_context_clear_exception(context);
+    feed_bytes(jsc_value_get_context(taking->callback), reply, taking->callback);
     g_object_unref(frame);
   }
   if (reply) g_object_unref(reply);
@@ -217,8 +289,9 @@ void on_bytes_taken(GObject* source, GAsyncResult* result, gpointer data) {
   delete taking;
 }
 
-// ipc.takeBytes(token, callback): calls back with the bytes a custom-scheme answer left
-// waiting under the token, as an ArrayBuffer, or with null when there are none for this page.
+// ipc.takeBytes(token, receive): feeds the bytes a custom-scheme answer left waiting under the
+// token to receive(block, length, at, size), block by block, or calls receive(null) when there
+// are none for this page.
 void take_bytes(JSCValue* token, JSCValue* callback, gpointer data) {
   const auto* sender = static_cast<const Sender*>(data);
   if (!jsc_value_is_function(callback)) return;

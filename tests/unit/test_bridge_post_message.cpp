@@ -5,6 +5,7 @@
 
 #include "bridge/channel_queue.h"
 #include "bridge/dispatch.h"
+#include "bridge/page_scripts.h"
 #include "bridge/post_message.h"
 
 namespace kestrelbox {
@@ -12,26 +13,41 @@ namespace {
 
 using json = nlohmann::json;
 
-// Evaluates answer scripts in a real script engine, with a page-side stand-in that records
-// what runCallback and invoke receive.
+// Evaluates answer scripts in a real script engine, with the real transport script and a
+// page-side stand-in for the rest of the bridge that records what runCallback and invoke receive.
 class ScriptPage {
  public:
   ScriptPage() : context_(jsc_context_new(), g_object_unref) {
     run(R"(
       var window = globalThis;
       var calls = [];
+      window.fetch = () => Promise.reject(new Error("no fetch here"));
+      window.ipc = {};
       window.__SHELL_INTERNALS__ = {
         runCallback(id, data) {
           calls.push({id, kind: data instanceof ArrayBuffer ? "buffer" : typeof data,
                       value: data instanceof ArrayBuffer ? Array.from(new Uint8Array(data)) : data});
         },
-        byteList(buffer) { return Array.from(new Uint8Array(buffer)); },
         invoke(cmd, payload, options) {
           calls.push({id: -1, kind: "invoke", value: {cmd, payload, options}});
           return Promise.resolve("fetched");
         },
       };
+      // Feeds bytes to a receiver as the web process extension does: one reused block at a time.
+      function feed(receive, bytes, blockSize) {
+        const block = new Uint8Array(Math.min(bytes.length, blockSize));
+        let at = 0;
+        do {
+          const length = Math.min(block.length, bytes.length - at);
+          block.set(bytes.slice(at, at + length));
+          if (!receive(block, length, at, bytes.length)) return;
+          at += length;
+        } while (at < bytes.length);
+      }
     )");
+    std::string transport(page_script_source("transport.js"));
+    transport.replace(transport.find("__KB_INVOKE_KEY__"), 17, "\"key\"");
+    run(transport);
   }
 
   // Runs `script` and returns the calls it made, as JSON.
@@ -41,32 +57,43 @@ class ScriptPage {
     return json::parse(run("JSON.stringify(calls)"));
   }
 
-  // Delivers an answer as the web process extension does: bytes beside the script are passed,
-  // as an ArrayBuffer, to the function the script evaluates to.
-  json calls_after(const ScriptAnswer& answer) {
+  // Delivers an answer as the web process extension does: a call is made on the internals
+  // object with the value parsed from its JSON; bytes beside the script are fed, in blocks of
+  // `block_size`, to the receiver the script evaluates to.
+  json calls_after(const ScriptAnswer& answer, std::size_t block_size = 3) {
+    if (answer.call) return calls_after(*answer.call);
     if (!answer.bytes) return calls_after(answer.script);
+    json numbers = json::array();
+    for (unsigned char b : *answer.bytes) numbers.push_back(b);
+    return calls_after_feeding(
+        answer, "feed(receive, " + numbers.dump() + ", " + std::to_string(block_size) + ")");
+  }
+
+  json calls_after(const CallbackCall& call) {
     run("calls = [];");
-    JSCValue* function = jsc_context_evaluate(context_.get(), answer.script.data(),
-                                              static_cast<gssize>(answer.script.size()));
-    EXPECT_TRUE(jsc_value_is_function(function)) << answer.script;
-    auto* copy = new std::string(*answer.bytes);
-    JSCValue* buffer = jsc_value_new_array_buffer(
-        context_.get(), copy->data(), copy->size(),
-        [](gpointer owned) { delete static_cast<std::string*>(owned); }, copy);
-    JSCValue* result = jsc_value_function_call(function, JSC_TYPE_VALUE, buffer, G_TYPE_NONE);
-    EXPECT_EQ(jsc_context_get_exception(context_.get()), nullptr) << answer.script;
-    g_object_unref(result);
-    g_object_unref(buffer);
-    g_object_unref(function);
+    JSCContext* context = context_.get();
+    JSCValue* value = jsc_value_new_from_json(context, call.json.c_str());
+    std::uint32_t id = call.callback;
+    if (!value) {
+      value = jsc_value_new_string(context, "the answer is not JSON");
+      id = call.error;
+    }
+    jsc_context_clear_exception(context);
+    JSCValue* internals = jsc_context_get_value(context, "__SHELL_INTERNALS__");
+    JSCValue* called = jsc_value_object_invoke_method(internals, "runCallback", G_TYPE_UINT, id,
+                                                      JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    EXPECT_EQ(jsc_context_get_exception(context), nullptr) << call.json;
+    g_object_unref(called);
+    g_object_unref(internals);
+    g_object_unref(value);
     return json::parse(run("JSON.stringify(calls)"));
   }
 
-  // Calls the function a byte-list answer evaluates to with what `argument` evaluates to, as the
-  // web process extension does when it has no buffer for the bytes.
-  json calls_after_calling(const ScriptAnswer& answer, const std::string& argument) {
+  // Evaluates a byte-list answer's receiver as `receive` and runs `feeding` with it.
+  json calls_after_feeding(const ScriptAnswer& answer, const std::string& feeding) {
     run("calls = [];");
-    run("var answerFunction = " + answer.script + ";");
-    run("answerFunction(" + argument + ");");
+    run("var receive = " + answer.script + ";");
+    run(feeding);
     return json::parse(run("JSON.stringify(calls)"));
   }
 
@@ -238,6 +265,35 @@ TEST(PostMessage, AnswerFormsFollowSizeAndChannel) {
   EXPECT_EQ(failed, json::parse(R"([{"id":6,"kind":"string","value":"Command c not found"}])"));
 }
 
+TEST(PostMessage, InlineAnswersAreCallsWithTheValueJsonParseGives) {
+  ScriptPage page;
+  ChannelQueue queue;
+  struct Case {
+    const char* name;
+    Answer answer;
+    const char* calls;  // what the page's runCallback receives
+  };
+  const Case cases[] = {
+      // An own key, as JSON.parse makes it, never the prototype of the value.
+      {"a __proto__ key", Answer::json(R"({"__proto__":{"polluted":1},"a":1})"),
+       R"([{"id":5,"kind":"object","value":{"__proto__":{"polluted":1},"a":1}}])"},
+      {"a string", Answer::json(R"("it's \u2028 \"quoted\"")"),
+       R"([{"id":5,"kind":"string","value":"it's \u2028 \"quoted\""}])"},
+      {"a failure", Answer::failure("Command c not found"),
+       R"([{"id":6,"kind":"string","value":"Command c not found"}])"},
+      // The call still settles, on the error callback.
+      {"text that is not JSON", Answer::json("[1,"),
+       R"([{"id":6,"kind":"string","value":"the answer is not JSON"}])"},
+  };
+  for (const Case& c : cases) {
+    const ScriptAnswer delivered = answer_script(message("c", true), c.answer, queue);
+    ASSERT_TRUE(delivered.call.has_value()) << c.name;
+    EXPECT_TRUE(delivered.script.empty()) << c.name;
+    EXPECT_EQ(page.calls_after(delivered), json::parse(c.calls)) << c.name;
+  }
+  EXPECT_EQ(page.run("String(Object.prototype.polluted)"), "undefined");
+}
+
 TEST(PostMessage, ByteListsThePageCannotTakeFailTheCall) {
   ScriptPage page;
   ChannelQueue queue;
@@ -245,15 +301,18 @@ TEST(PostMessage, ByteListsThePageCannotTakeFailTheCall) {
       answer_script(message("read_file_bytes", false), Answer::byte_list("abc"), queue);
   const json failed = json::array(
       {{{"id", 6}, {"kind", "string"}, {"value", "cannot hand the answer's bytes to the page"}}});
-  // No buffer could be made for the bytes.
-  EXPECT_EQ(page.calls_after_calling(answer, "null"), failed);
-  // The list is longer than the page can hold.
-  page.run(
-      "var keptByteList = __SHELL_INTERNALS__.byteList;"
-      "__SHELL_INTERNALS__.byteList = () => { throw new RangeError('Out of memory'); };");
-  EXPECT_EQ(page.calls_after_calling(answer, "new ArrayBuffer(3)"), failed);
-  page.run("__SHELL_INTERNALS__.byteList = keptByteList;");
-  EXPECT_EQ(page.calls_after_calling(answer, "new Uint8Array([97, 98, 99]).buffer"),
+  const std::pair<const char*, const char*> failures[] = {
+      {"no bytes could be had", "receive(null)"},
+      {"the bytes went after the first block",
+       "receive(new Uint8Array([97, 98]), 2, 0, 3) && receive(null)"},
+      {"the list is longer than the page can hold", "receive(new Uint8Array([97]), 1, 0, 2 ** 32)"},
+  };
+  for (const auto& [name, feeding] : failures)
+    EXPECT_EQ(page.calls_after_feeding(answer, feeding), failed) << name;
+  // Blocks after the call settled change nothing.
+  EXPECT_EQ(page.calls_after_feeding(answer,
+                                     "receive(new Uint8Array([97, 98, 99]), 3, 0, 3);"
+                                     "receive(new Uint8Array([1]), 1, 0, 1); receive(null);"),
             json::parse(R"([{"id":5,"kind":"object","value":[97,98,99]}])"));
 }
 
