@@ -11,7 +11,11 @@ bus, development service), with the development build and bench/baseline_webview
      tiny resource from the development service; wall time and the program's CPU time;
   3. read_file_bytes of a shared 16 MiB file end to end on both transports, against the
      JSON-text path it once took (served by the baseline program); a 128 MiB share with the
-     peak memory it adds to the shell and to its web process.
+     peak memory it adds to the shell and to its web process;
+  4. downloads of a 256 MiB and a 1 GiB file of the development service after a real click,
+     against curl and a bare webview saving the same file through the engine's download API
+     (bench_downloads.py, which also runs alone): wall time, the CPU seconds and peak memory of
+     each process.
 
 Every figure is a median; each ratio compares figures taken in the same run. The machine is
 shared and noisy, so the ratios matter, not the absolute times.
@@ -34,6 +38,8 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 from dev_service import CERT_FILE  # noqa: E402
 from harness import Desktop, dev_binary  # noqa: E402
+
+import bench_downloads  # noqa: E402
 
 BUILD = pathlib.Path(os.environ.get("KESTRELBOX_BUILD_DIR") or ROOT / "build")
 BASELINE = BUILD / "bench" / "baseline_webview"
@@ -354,7 +360,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer runs, for a first look")
     options = parser.parse_args()
-    for binary in (BASELINE, READ_FILE_BENCH):
+    for binary in (BASELINE, READ_FILE_BENCH, bench_downloads.BASELINE):
         if not os.access(binary, os.X_OK):
             sys.exit(f"{binary} not built: cmake --build {BUILD} -j2")
 
@@ -372,6 +378,13 @@ def main():
     finally:
         desktop.stop()
     encoding = google_benchmark(ENCODING_BENCH) if os.access(ENCODING_BENCH, os.X_OK) else None
+    download_sizes, download_runs = ([256], 1) if options.quick else ([256, 1024], 3)
+    desktop = bench_downloads.start_desktop()
+    try:
+        downloads = bench_downloads.measure(desktop, [mib << 20 for mib in download_sizes],
+                                            download_runs)
+    finally:
+        desktop.stop()
 
     print(f"\nload average at the end: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     print(f"{'measure':<44} {'ours':>10} {'baseline':>10} {'unit':<4} {'ratio':>8}  target")
@@ -410,6 +423,15 @@ def main():
         print("read_file_bytes encoding alone, 64 MiB")
         row("byte table vs JSON library", encoding["bytes_to_json_array"],
             encoding["json_library_array_dump"], "ms", 1.0)
+    print(f"4. downloads after a real click, medians of {download_runs} runs; baselines = curl "
+          "and the bare view (the engine's download API)")
+    for size, curl, bare, program, shell_cpu, growth in bench_downloads.report(downloads):
+        mib = size >> 20
+        row(f"{mib} MiB: program vs curl, wall", program, curl, "s", 1.3)
+        row(f"{mib} MiB: program vs bare view, wall", program, bare, "s", 1.1)
+        row(f"{mib} MiB: bare view vs curl, wall", bare, curl, "s")
+        row(f"{mib} MiB: shell CPU / download wall", shell_cpu, program, "s", 0.1)
+        print(f"   {mib} MiB: shell peak RSS {growth:.1f} MiB over idle")
 
 
 if __name__ == "__main__":
