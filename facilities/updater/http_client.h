@@ -29,6 +29,9 @@ struct HttpOptions {
   // Off: a redirect answer is the response, and nothing the request carries goes elsewhere.
   bool follow_redirects = true;
   long receive_buffer = 0;  // bytes read from the network at a time; 0: the client's default
+  // Called as the transfer goes and at least once a second while it waits; an error ends the
+  // request with that error.
+  std::function<Status()> on_progress{};
   // Once set, the transfer ends at its next progress report (at least once a second).
   std::shared_ptr<const std::atomic<bool>> stop;
 };

@@ -168,20 +168,24 @@ TEST_F(FetchToFile, AFileThatTakesNoBytesOrABrokenBodyFails) {
       << broken.error();
 }
 
-TEST_F(FetchToFile, AStopEndsATransferThatWaitsForData) {
+// What has come is in the file while the server pauses, and a stop ends the wait.
+TEST_F(FetchToFile, APauseWritesWhatCameAndAStopEndsTheWait) {
   server_.answer("/stalled", {200, {}, {"first part", "never sent"}, true, true});
   const int fd = open_file();
   ASSERT_GE(fd, 0);
   auto counters = std::make_shared<FetchCounters>();
+  std::string during_pause;
   std::thread stopper([&] {
-    while (counters->received == 0) std::this_thread::yield();  // the first part is written
+    while (counters->received == 0) std::this_thread::yield();
+    during_pause = file_content();
     counters->stop = true;
   });
   Status fetched = fetch_to_file(fetch("/stalled"), fd, counters);
   stopper.join();
   ::close(fd);
+  EXPECT_EQ(during_pause, "first part");
   ASSERT_FALSE(fetched.ok());
-  EXPECT_LT(counters->received, std::string("first partnever sent").size());
+  EXPECT_EQ(counters->received, std::string("first part").size());
 }
 
 }  // namespace
