@@ -303,8 +303,10 @@ def report(results):
         shell_cpu = median_of(ways["program"], "cpu", "ui")
         growth = median_of([{"g": s["peak"]["ui"] - s["idle"]["ui"]} for s in ways["program"]],
                            "g")
+        curl_cpu = median_of(ways["curl"], "cpu", "curl")
         print(f"  program's UI process: CPU {shell_cpu / program * 100:.1f} % of the wall time "
-              f"(target ≤10 %), peak RSS {growth:.1f} MiB over idle")
+              f"(target ≤10 %), {shell_cpu / curl_cpu:.2f}x curl's whole CPU; peak RSS "
+              f"{growth:.1f} MiB over idle")
         rows.append((size, curl, bare, program, shell_cpu, growth))
     return rows
 

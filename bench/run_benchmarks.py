@@ -431,6 +431,8 @@ def main():
         row(f"{mib} MiB: program vs bare view, wall", program, bare, "s", 1.1)
         row(f"{mib} MiB: bare view vs curl, wall", bare, curl, "s")
         row(f"{mib} MiB: shell CPU / download wall", shell_cpu, program, "s", 0.1)
+        row(f"{mib} MiB: shell CPU vs curl's CPU", shell_cpu,
+            statistics.median(run["cpu"]["curl"] for run in downloads[size]["curl"]), "s")
         print(f"   {mib} MiB: shell peak RSS {growth:.1f} MiB over idle")
 
 
