@@ -61,7 +61,7 @@ void on_cookies(GObject* manager, GAsyncResult* result, gpointer data) {
   start->fetch.headers = own_fetch_headers(start->engine_request, cookie_pairs(cookies));
   g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
   if (start->counters->stop) {  // cancelled meanwhile
-    end_before_start(std::move(start), {});
+    end_before_start(std::move(start), Error{"cancelled"});
     return;
   }
   GThread* thread = g_thread_try_new("download", run_fetch, start.get(), &error);
