@@ -14,12 +14,16 @@ bus, development service), with the development build and bench/baseline_webview
      peak memory it adds to the shell and to its web process;
   4. the web process's peak memory while the page reads a share of 16 and 128 MiB (or the
      sizes given with --share-sizes) on both transports, against the same page fetching the
-     same bytes and making the same plain array itself (bench/bench_share_memory.py).
+     same bytes and making the same plain array itself (bench/bench_share_memory.py);
+  5. downloads of a 256 MiB and a 1 GiB file of the development service after a real click,
+     against curl and a bare webview saving the same file through the engine's download API
+     (bench_downloads.py, which also runs alone): wall time, the CPU seconds and peak memory of
+     each process.
 
 Every figure is a median; each ratio compares figures taken in the same run. The machine is
 shared and noisy, so the ratios matter, not the absolute times.
 
-Usage: bench/run_benchmarks.py [--quick] [--parts 1,2,3,4] [--share-sizes 16,128]
+Usage: bench/run_benchmarks.py [--quick] [--parts 1,2,3,4,5] [--share-sizes 16,128]
   (build first: cmake --build build -j2)
 """
 
@@ -38,6 +42,8 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 from dev_service import CERT_FILE  # noqa: E402
 from harness import Desktop, dev_binary  # noqa: E402
+
+import bench_downloads  # noqa: E402
 
 BUILD = pathlib.Path(os.environ.get("KESTRELBOX_BUILD_DIR") or ROOT / "build")
 BASELINE = BUILD / "bench" / "baseline_webview"
@@ -394,19 +400,33 @@ def print_reads(figures, reads):
     row("shell peak beyond idle / file size", shell_peak, LARGE_FILE_SIZE >> 20, "MiB", 1.5)
 
 
+def print_downloads(downloads, runs):
+    print(f"5. downloads after a real click, medians of {runs} runs; baselines = curl "
+          "and the bare view (the engine's download API)")
+    for size, curl, bare, program, shell_cpu, growth in bench_downloads.report(downloads):
+        mib = size >> 20
+        row(f"{mib} MiB: program vs curl, wall", program, curl, "s", 1.3)
+        row(f"{mib} MiB: program vs bare view, wall", program, bare, "s", 1.1)
+        row(f"{mib} MiB: bare view vs curl, wall", bare, curl, "s")
+        row(f"{mib} MiB: shell CPU / download wall", shell_cpu, program, "s", 0.1)
+        row(f"{mib} MiB: shell CPU vs curl's CPU", shell_cpu,
+            statistics.median(run["cpu"]["curl"] for run in downloads[size]["curl"]), "s")
+        print(f"   {mib} MiB: shell peak RSS {growth:.1f} MiB over idle")
+
+
 def main():
     import bench_share_memory  # it uses the helpers above
 
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer runs, for a first look")
-    parser.add_argument("--parts", default="1,2,3,4", help="the parts to run, comma-separated")
+    parser.add_argument("--parts", default="1,2,3,4,5", help="the parts to run, comma-separated")
     parser.add_argument("--share-sizes", default="16,128",
                         help="MiB shared in part 4, comma-separated (above 256 see "
                         "bench_share_memory.py)")
     options = parser.parse_args()
     parts = {int(part) for part in options.parts.split(",") if part}
     share_sizes = [int(size) for size in options.share_sizes.split(",") if size]
-    for binary in (BASELINE, READ_FILE_BENCH):
+    for binary in (BASELINE, READ_FILE_BENCH, bench_downloads.BASELINE):
         if not os.access(binary, os.X_OK):
             sys.exit(f"{binary} not built: cmake --build {BUILD} -j2")
 
@@ -433,6 +453,14 @@ def main():
         desktop.stop()
     encoding = (google_benchmark(ENCODING_BENCH)
                 if 3 in parts and os.access(ENCODING_BENCH, os.X_OK) else None)
+    download_sizes, download_runs = ([256], 1) if options.quick else ([256, 1024], 3)
+    if 5 in parts:
+        desktop = bench_downloads.start_desktop()
+        try:
+            results[5] = bench_downloads.measure(desktop, [mib << 20 for mib in download_sizes],
+                                                 download_runs)
+        finally:
+            desktop.stop()
 
     print(f"\nload average at the end: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     print(f"{'measure':<44} {'ours':>10} {'baseline':>10} {'unit':<4} {'ratio':>8}  target")
@@ -450,6 +478,9 @@ def main():
         print("read_file_bytes encoding alone, 64 MiB")
         row("byte table vs JSON library", encoding["bytes_to_json_array"],
             encoding["json_library_array_dump"], "ms", 1.0)
+    if 5 in results:
+        print_downloads(results[5], download_runs)
+
 
 if __name__ == "__main__":
     main()

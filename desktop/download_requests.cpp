@@ -91,23 +91,23 @@ DownloadDecision judge_download(DownloadCenter& center, const std::string& url) 
        ++it) {
     if (it->first != url) continue;
     center.context_menu_targets.erase(std::next(it).base());
-    return {true, "the user"};
+    return {true, "the user", false};
   }
   for (auto it = center.navigations.rbegin(); it != center.navigations.rend(); ++it) {
     if (it->url != url) continue;
     const RequestedNavigation navigation = *it;
     center.navigations.erase(std::next(it).base());
-    if (navigation.by_shell) return {false, "the program's own load"};
+    if (navigation.by_shell) return {false, "the program's own load", false};
     if (from_service_page(center, navigation)) {
-      if (navigation.user_gesture) return {true, "the user"};
-      return {allow_unprompted_download(center.unprompted, now), "the page"};
+      if (navigation.user_gesture) return {true, "the user", true};
+      return {allow_unprompted_download(center.unprompted, now), "the page", true};
     }
     // Any other page: the engine's gesture flag covers every link a script clicks inside the
     // user's click, so each download needs one of the user's real activations.
-    return {navigation.paid, "another site"};
+    return {navigation.paid, "another site", false};
   }
   // No request of a page led here: nothing the user or the service page asked for.
-  return {false, "another site"};
+  return {false, "another site", false};
 }
 
 }  // namespace kestrelbox

@@ -25,7 +25,7 @@ gboolean on_stall_check(gpointer data) {
   for (WebKitDownload* download : running_downloads(center)) {
     if (now - center.running.at(download).last_data_us < kStallLimitUs) continue;
     fail_download(download, kStallReason);
-    webkit_download_cancel(download);
+    stop_in_engine(download);
   }
   if (!center.running.empty()) return G_SOURCE_CONTINUE;
   center.stall_timer = 0;

@@ -1,5 +1,8 @@
 // Every download of the web context: judged when it starts, written to a hidden file of ours
-// in the download folder, given its real name once complete, and reported to the user.
+// in the download folder, given its real name once complete, and reported to the user. The
+// service's own files are fetched by the program itself once the engine has the answer's
+// headers (desktop/download_fetch.cpp): the engine hands each chunk of a download to this
+// process, which costs several times the network's time.
 #include "desktop/downloads.h"
 
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include "facilities/downloads/download_folder.h"
 #include "facilities/downloads/download_name.h"
 #include "facilities/downloads/download_report.h"
+#include "facilities/downloads/own_fetch.h"
 #include "facilities/downloads/runnable_file.h"
 #include "facilities/downloads/stale_downloads.h"
 #include "facilities/notification/notification.h"
@@ -27,6 +31,10 @@ struct DownloadJob {
   std::string name{};             // the safe name it is to get
   bool refused = false;           // cancelled at the start: no report
   bool ended = false;             // over for us, whatever the engine still says of it
+  bool by_service_page = false;   // the service's own document asked for it
+  // Set once the program fetches it: the engine's download is cancelled, and nothing it says
+  // of it matters any more.
+  std::shared_ptr<FetchCounters> own_fetch{};
 };
 
 DownloadJob* job_of(WebKitDownload* download) {
@@ -39,10 +47,7 @@ std::string download_url(WebKitDownload* download) {
 }
 
 void show_progress(DownloadCenter& center) {
-  show_download_rows(center.strip, center.running);
-  std::vector<DownloadProgress> running;
-  for (const auto& [download, state] : center.running) running.push_back(state.progress);
-  set_launcher_progress(center.launcher, progress_fraction(running), !running.empty());
+  show_download_progress(center);
 }
 
 std::string current_download_folder() {
@@ -65,6 +70,7 @@ void end_job(DownloadJob& job, WebKitDownload* download) {
 // The download leaves the window, and its files the folder.
 void stop_running(DownloadJob& job, WebKitDownload* download) {
   end_job(job, download);
+  if (job.own_fetch) job.own_fetch->stop = true;
   discard_download(job.temporary.path);
   release_temporary_download(job.temporary);
   job.center->running.erase(download);
@@ -115,6 +121,71 @@ void report_failed(const DownloadCenter& center, const std::string& name,
   report(center, failed_download_report(name, reason));
 }
 
+void start_running(DownloadJob& job, WebKitDownload* download,
+                   std::shared_ptr<FetchCounters> own_fetch) {
+  job.center->running[download] = {.progress = {.name = job.name},
+                                   .last_data_us = g_get_monotonic_time(),
+                                   .own_fetch = std::move(own_fetch)};
+  show_progress(*job.center);
+  watch_running_downloads(*job.center);
+  tick_download_progress(*job.center);
+}
+
+EngineDownload engine_download(WebKitDownload* download, const DownloadJob& job) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* method = webkit_uri_request_get_http_method(request);
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  const char* response_url = response != nullptr ? webkit_uri_response_get_uri(response) : nullptr;
+  // No method: not an HTTP request.
+  return {.method = method != nullptr ? method : "",
+          .request_url = download_url(download),
+          .response_url = response_url != nullptr ? response_url : "",
+          .asked_by_service_page = job.by_service_page};
+}
+
+void report_start_failure(DownloadJob& job, WebKitDownload* download, const std::string& reason) {
+  std::fprintf(stderr, "Download of %s failed: %s\n", job.name.c_str(), reason.c_str());
+  report_failed(*job.center, job.name, reason);
+  job.refused = true;  // reported already
+  webkit_download_cancel(download);
+}
+
+// The engine's download is cancelled before it writes anything; the program fetches the same
+// URL into the companion of our file, where the engine would have written.
+void hand_over_to_program(DownloadJob& job, WebKitDownload* download) {
+  Result<int> companion = create_download_companion(job.temporary);
+  if (!companion) {
+    discard_download(job.temporary.path);
+    release_temporary_download(job.temporary);
+    report_start_failure(job, download, companion.error());
+    return;
+  }
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  const std::string url = webkit_uri_response_get_uri(response);
+  job.own_fetch = std::make_shared<FetchCounters>();
+  webkit_download_cancel(download);
+  start_running(job, download, job.own_fetch);
+  start_own_fetch(*job.center, download, url, job.own_fetch, *companion);
+}
+
+// Its bytes are in place: they take the download's name, and the user is told.
+void finish_job(DownloadJob& job, WebKitDownload* download) {
+  end_job(job, download);
+  job.center->running.erase(download);
+  show_progress(*job.center);
+  const std::string& temporary = job.temporary.path;
+  Result<std::string> placed =
+      place_download(temporary, temporary.substr(0, temporary.rfind('/')), job.name);
+  if (!placed) discard_download(temporary);
+  release_temporary_download(job.temporary);
+  if (!placed) {
+    std::fprintf(stderr, "Download of %s failed: %s\n", job.name.c_str(), placed.error().c_str());
+    report_failed(*job.center, job.name, placed.error());
+    return;
+  }
+  report_saved(*job.center, *placed);
+}
+
 // The engine writes into a file of ours, which it may replace; nothing else in the folder.
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
   DownloadJob& job = *job_of(download);
@@ -133,28 +204,26 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
   Result<TemporaryDownload> temporary = created ? create_temporary_download(folder)
                                                 : Result<TemporaryDownload>(Error{created.error()});
   if (!temporary) {
-    std::fprintf(stderr, "Download of %s failed: %s\n", job.name.c_str(),
-                 temporary.error().c_str());
-    report_failed(*job.center, job.name, temporary.error());
-    job.refused = true;  // reported already
-    webkit_download_cancel(download);
+    report_start_failure(job, download, temporary.error());
     return TRUE;
   }
   job.temporary = *temporary;
+  if (fetched_by_program(engine_download(download, job), job.center->service_origin)) {
+    hand_over_to_program(job, download);
+    return TRUE;
+  }
   gchar* uri = g_filename_to_uri(job.temporary.path.c_str(), nullptr, nullptr);
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, uri);
   g_free(uri);
-  job.center->running[download] = {.progress = {.name = job.name},
-                                   .last_data_us = g_get_monotonic_time()};
-  show_progress(*job.center);
-  watch_running_downloads(*job.center);
+  start_running(job, download, nullptr);
   return TRUE;
 }
 
 // Only our own file may be written.
 void on_created_destination(WebKitDownload* download, gchar* destination, gpointer) {
   DownloadJob& job = *job_of(download);
+  if (job.own_fetch) return;  // the engine was told to stop when the program took it over
   gchar* path = g_str_has_prefix(destination, "file:")
                     ? g_filename_from_uri(destination, nullptr, nullptr)
                     : g_strdup(destination);
@@ -163,8 +232,10 @@ void on_created_destination(WebKitDownload* download, gchar* destination, gpoint
   if (!ours) webkit_download_cancel(download);
 }
 
+// Only noted: the progress ticker shows it.
 void on_received_data(WebKitDownload* download, guint64, gpointer) {
   DownloadJob& job = *job_of(download);
+  if (job.own_fetch) return;
   auto found = job.center->running.find(download);
   if (found == job.center->running.end()) return;
   DownloadProgress& progress = found->second.progress;
@@ -172,12 +243,12 @@ void on_received_data(WebKitDownload* download, guint64, gpointer) {
   WebKitURIResponse* response = webkit_download_get_response(download);
   progress.total = response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
   found->second.last_data_us = g_get_monotonic_time();
-  show_progress(*job.center);
+  job.center->progress_moved = true;
 }
 
 void on_failed(WebKitDownload* download, GError* error, gpointer) {
   DownloadJob& job = *job_of(download);
-  if (job.ended) return;
+  if (job.ended || job.own_fetch) return;
   stop_running(job, download);
   if (job.refused) return;
   const std::string reason = error != nullptr ? error->message : "unknown error";
@@ -188,21 +259,8 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
 // Also emitted after "failed".
 void on_finished(WebKitDownload* download, gpointer) {
   DownloadJob& job = *job_of(download);
-  if (job.ended || job.refused) return;
-  end_job(job, download);
-  job.center->running.erase(download);
-  show_progress(*job.center);
-  const std::string& temporary = job.temporary.path;
-  Result<std::string> placed =
-      place_download(temporary, temporary.substr(0, temporary.rfind('/')), job.name);
-  if (!placed) discard_download(temporary);
-  release_temporary_download(job.temporary);
-  if (!placed) {
-    std::fprintf(stderr, "Download of %s failed: %s\n", job.name.c_str(), placed.error().c_str());
-    report_failed(*job.center, job.name, placed.error());
-    return;
-  }
-  report_saved(*job.center, *placed);
+  if (job.ended || job.refused || job.own_fetch) return;
+  finish_job(job, download);
 }
 
 void delete_job(gpointer data) {
@@ -224,6 +282,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
   const std::string url = download_url(download);
   const DownloadDecision decision = judge_download(center, url);
+  job->by_service_page = decision.by_service_page;
   if (decision.allowed) return;
   job->refused = true;
   std::fprintf(stderr, "Download refused: %s started it without the user: %s\n", decision.starter,
@@ -237,6 +296,8 @@ void connect_downloads(DesktopShell& shell) {
   auto* center = new DownloadCenter;
   center->service_origin = url_origin(shell.config->service_origin);
   center->notification_icon = shell.config->notification_icon;
+  center->extra_ca_file = shell.config->trusted_cert_path;
+  center->cookies = webkit_web_context_get_cookie_manager(shell.web_context);
   center->activations = &shell.activations;
   center->launcher.app_uri = "application://" + shell.config->desktop_file_id;
   shell.downloads = center;
@@ -258,12 +319,33 @@ void fail_download(WebKitDownload* download, const std::string& reason) {
   report_failed(*job.center, job.name, reason);
 }
 
+void end_own_fetch(WebKitDownload* download, const Status& outcome) {
+  DownloadJob& job = *job_of(download);
+  if (job.ended) return;  // cancelled, stalled or given up meanwhile: its files are gone
+  if (!outcome) {
+    fail_download(download, outcome.error());
+    return;
+  }
+  if (Status taken = take_download_companion(job.temporary); !taken) {
+    fail_download(download, taken.error());
+    return;
+  }
+  finish_job(job, download);
+}
+
+void show_download_progress(DownloadCenter& center) {
+  show_download_rows(center.strip, center.running);
+  std::vector<DownloadProgress> running;
+  for (const auto& [download, state] : center.running) running.push_back(state.progress);
+  set_launcher_progress(center.launcher, progress_fraction(running), !running.empty());
+}
+
 void cancel_download(WebKitDownload* download) {
   DownloadJob& job = *job_of(download);
   if (job.ended) return;
   stop_running(job, download);
   std::fprintf(stderr, "Download of %s cancelled\n", job.name.c_str());
-  webkit_download_cancel(download);
+  stop_in_engine(download);
 }
 
 void end_downloads(DownloadCenter& center) {
@@ -271,8 +353,14 @@ void end_downloads(DownloadCenter& center) {
     WebKitDownload* download = center.running.begin()->first;
     DownloadJob& job = *job_of(download);
     stop_running(job, download);
-    webkit_download_cancel(download);
+    stop_in_engine(download);
   }
+}
+
+void stop_in_engine(WebKitDownload* download) {
+  // A download the program took over was cancelled in the engine then, which must not be asked
+  // again: the engine has let go of its side.
+  if (!job_of(download)->own_fetch) webkit_download_cancel(download);
 }
 
 }  // namespace kestrelbox

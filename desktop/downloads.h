@@ -8,10 +8,12 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "facilities/downloads/download_limit.h"
 #include "facilities/downloads/download_progress.h"
+#include "facilities/downloads/fetch_to_file.h"
 #include "facilities/opener/link_click.h"
 
 namespace kestrelbox {
@@ -31,7 +33,8 @@ struct RequestedNavigation {
 // A download under way as the window shows it.
 struct RunningDownload {
   DownloadProgress progress;
-  std::int64_t last_data_us = 0;  // when its bytes last moved on, or when it started
+  std::int64_t last_data_us = 0;             // when its bytes last moved on, or when it started
+  std::shared_ptr<FetchCounters> own_fetch;  // set when the program fetches it, not the engine
 };
 
 struct DownloadRow {
@@ -60,6 +63,8 @@ struct LauncherEntry {
 struct DownloadCenter {
   std::string service_origin;
   std::string notification_icon;                // the build's icon file, if it has one
+  std::string extra_ca_file;                    // development builds: their service's certificate
+  WebKitCookieManager* cookies = nullptr;       // the engine's, for the program's own fetches
   UserActivations* activations = nullptr;       // the user's, shared with external opens
   std::deque<RequestedNavigation> navigations;  // newest last, a bounded few
   std::deque<std::pair<std::string, std::int64_t>> context_menu_targets;
@@ -67,7 +72,9 @@ struct DownloadCenter {
   std::map<WebKitDownload*, RunningDownload> running;
   DownloadStrip strip;
   LauncherEntry launcher;
-  guint stall_timer = 0;                        // looks for stalled downloads while any run
+  guint stall_timer = 0;        // looks for stalled downloads while any run
+  guint progress_timer = 0;     // shows the progress while any run, at most ten times a second
+  bool progress_moved = false;  // the engine reported bytes since the progress was last shown
   std::function<void()> watch_network_process;  // which writes them
 };
 
@@ -79,8 +86,23 @@ void connect_downloads(DesktopShell& shell);
 void fail_download(WebKitDownload* download, const std::string& reason);
 // The user's cancel: the files go, and nothing is reported.
 void cancel_download(WebKitDownload* download);
+// Asks the engine to stop a download, unless the program fetches it itself.
+void stop_in_engine(WebKitDownload* download);
 // At exit: every running download is cancelled and its files removed.
 void end_downloads(DownloadCenter& center);
+// The program's own fetch of a download has ended, on the GUI thread.
+void end_own_fetch(WebKitDownload* download, const Status& outcome);
+// The strip and the launcher show what the running downloads have now.
+void show_download_progress(DownloadCenter& center);
+
+// Fetches a download that the engine has begun in the program itself, into `companion` (an
+// open file that it closes), with the cookies the engine holds for `url`; ends with
+// end_own_fetch (desktop/download_fetch.cpp).
+void start_own_fetch(DownloadCenter& center, WebKitDownload* download, const std::string& url,
+                     std::shared_ptr<FetchCounters> counters, int companion);
+// Shows the progress of the running downloads at most ten times a second while any runs
+// (desktop/download_ticker.cpp). Called whenever a download starts to run.
+void tick_download_progress(DownloadCenter& center);
 
 // Ends downloads that get no bytes for a minute (desktop/download_watch.cpp). Called whenever a
 // download starts to run.
@@ -96,7 +118,8 @@ void watch_download_requests(DownloadCenter& center, WebKitWebView* webview);
 // shell's own pays for none; any other page needs one real activation of the user per download.
 struct DownloadDecision {
   bool allowed = false;
-  const char* starter = "";  // for the refusal: "the program's own load", "another site", ...
+  const char* starter = "";      // for the refusal: "the program's own load", "another site", ...
+  bool by_service_page = false;  // the service's own document asked for it
 };
 DownloadDecision judge_download(DownloadCenter& center, const std::string& url);
 

@@ -102,6 +102,20 @@ void release_temporary_download(TemporaryDownload& temporary) {
   temporary.lock = -1;
 }
 
+Result<int> create_download_companion(const TemporaryDownload& temporary) {
+  const std::string path = temporary.path + kEngineDownloadSuffix;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDownloadMode);
+  if (fd < 0) return Error{"cannot create " + path + ": " + os_error_text(errno)};
+  return fd;
+}
+
+Status take_download_companion(const TemporaryDownload& temporary) {
+  const std::string path = temporary.path + kEngineDownloadSuffix;
+  if (::rename(path.c_str(), temporary.path.c_str()) != 0)
+    return Error{"cannot save " + temporary.path + ": " + os_error_text(errno)};
+  return {};
+}
+
 Result<std::string> place_download(const std::string& temporary, const std::string& folder,
                                    const std::string& name) {
   for (int n = 0; n < kMaxNumberedNames; ++n) {

@@ -16,7 +16,8 @@ std::string download_folder(const std::string& configured, const std::string& ho
 // Creates the folder and its parents when missing.
 Status ensure_folder(const std::string& folder);
 
-// The engine writes a download's bytes into this companion of our file until it is complete.
+// A download's bytes go into this companion of our file until they are complete, whether the
+// engine or the program itself fetches them.
 inline constexpr const char* kEngineDownloadSuffix = ".wkdownload";
 
 // Our hidden file of a download under way, and the descriptor whose exclusive lock tells every
@@ -32,6 +33,13 @@ Result<TemporaryDownload> create_temporary_download(const std::string& folder);
 
 // Gives the lock up; the file stays.
 void release_temporary_download(TemporaryDownload& temporary);
+
+// Creates the companion of `temporary` for the program's own fetch, open for writing; fails when
+// it is there already.
+Result<int> create_download_companion(const TemporaryDownload& temporary);
+
+// Moves the complete bytes of the companion over `temporary`, as the engine does at its end.
+Status take_download_companion(const TemporaryDownload& temporary);
 
 // Renames `temporary` into `folder` as `name`, or as "name (1)", "name (2)", ... when taken.
 // Each try is atomic and never replaces a file, so two downloads of one name keep both.

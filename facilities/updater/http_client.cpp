@@ -23,6 +23,7 @@ enum class Stop { none, refused, out_of_memory, failed };
 
 struct Transfer {
   const BodyCallback* on_data;
+  const std::function<Status()>* on_progress;
   CURL* curl;
   const std::atomic<bool>* quit;              // ends the transfer once set
   std::optional<std::string> content_length;  // the raw value of the current response
@@ -90,8 +91,20 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
 
 // Called from C, as the transfer goes and at least once a second while it waits.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
-  const auto& transfer = *static_cast<Transfer*>(user);
-  return transfer.quit != nullptr && transfer.quit->load() ? 1 : 0;
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.quit != nullptr && transfer.quit->load()) return 1;
+  if (!*transfer.on_progress) return 0;
+  try {
+    Status going = (*transfer.on_progress)();
+    if (going) return 0;
+    transfer.refusal = std::move(going);
+    transfer.stop = Stop::refused;
+  } catch (const std::bad_alloc&) {
+    transfer.stop = Stop::out_of_memory;
+  } catch (...) {
+    transfer.stop = Stop::failed;
+  }
+  return 1;
 }
 
 const char* environment_value(const char* upper, const char* lower_name) {
@@ -147,7 +160,8 @@ Result<FetchedResponse> http_get(const std::string& url, const HttpOptions& opti
   init_curl_once();
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return Error{"failed to create the HTTP client"};
-  Transfer transfer{&on_data, curl, options.stop.get(), {}, {}, Stop::none, {}};
+  Transfer transfer{&on_data, &options.on_progress, curl, options.stop.get(), {},
+                    {},       Stop::none,           {}};
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : options.headers)
@@ -162,7 +176,7 @@ Result<FetchedResponse> http_get(const std::string& url, const HttpOptions& opti
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
@@ -176,6 +190,8 @@ Result<FetchedResponse> http_get(const std::string& url, const HttpOptions& opti
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   if (!bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &ca_blob);
+  if (options.receive_buffer > 0)
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, options.receive_buffer);
   if (options.timeout)
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
   if (options.proxy) {

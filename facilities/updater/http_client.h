@@ -26,6 +26,12 @@ struct HttpOptions {
   std::optional<std::chrono::milliseconds> timeout;  // for the whole request
   std::string extra_ca_file;      // a development certificate trusted beside the system roots
   bool allow_plain_http = false;  // http besides https, for the request and every redirect
+  // Off: a redirect answer is the response, and nothing the request carries goes elsewhere.
+  bool follow_redirects = true;
+  long receive_buffer = 0;  // bytes read from the network at a time; 0: the client's default
+  // Called as the transfer goes and at least once a second while it waits; an error ends the
+  // request with that error.
+  std::function<Status()> on_progress{};
   // Once set, the transfer ends at its next progress report (at least once a second).
   std::shared_ptr<const std::atomic<bool>> stop;
 };

@@ -107,6 +107,7 @@ class DevService:
             ("POST", "/dev/csp-report"): self._csp_report,
             ("GET", "/dev/redirect"): self._redirect,
             ("GET", "/dev/no-content"): self._no_content,
+            ("GET", "/dev/set-cookie"): self._set_cookie,
             ("GET", "/downloads/update"): self._update_file,
             ("GET", "/app/files"): self._page("files.html"),
             ("GET", "/files/get"): self._shared_file,
@@ -230,6 +231,11 @@ class DevService:
     def _redirect(self, request, body):
         # A navigation that a page starts to a URL of its own and that ends somewhere else.
         return 302, None, b"", {"Location": request.query.get("to", "/")}
+
+    def _set_cookie(self, request, body):
+        # A cookie as the service's login sets it, attributes and all (HttpOnly ones too, which
+        # no script can set).
+        return 204, None, b"", {"Set-Cookie": request.query.get("cookie", "")}
 
     def _no_content(self, request, body):
         # A navigation answered with 204 never replaces the page that started it; the delay

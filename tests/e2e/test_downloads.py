@@ -118,6 +118,30 @@ class ServiceDownloads(DownloadsTestCase):
                    lambda last: last.get("progress-visible") is False, TIMEOUT,
                    "the launcher's progress to be hidden")
 
+    def test_a_file_of_the_service_is_asked_for_with_the_cookies_the_engine_sends_only(self):
+        # What the service's login sets: one no script can read, one for the file routes only,
+        # and one for another path.
+        cookies = ["session=s3cr3t; HttpOnly; Secure; SameSite=Strict; Path=/",
+                   "files=1; Secure; Path=/files",
+                   "elsewhere=1; Secure; Path=/admin"]
+        self.desktop.run_js(f"""
+          for (const cookie of {json.dumps(cookies)})
+            await fetch("/dev/set-cookie?" + new URLSearchParams({{cookie}}));
+          return true;""", self.page)
+        asked = len(self.file_requests())
+        name, _ = self.download_by_click("report")
+        self.assertEqual((self.folder / name).read_bytes(), self.expected_content("report"))
+        requests = self.file_requests()[asked:]
+        self.assertTrue(requests)
+        for request in requests:
+            self.assertEqual(sorted(request.headers.get("cookie", "").split("; ")),
+                             ["files=1", "session=s3cr3t"])
+            self.assertEqual(request.headers.get("referer"), self.desktop.service.url("/app/files"))
+        self.assertEqual(len({request.headers.get("user-agent") for request in requests}), 1)
+
+    def file_requests(self):
+        return [r for r in self.desktop.service.requests.items() if r.path == "/files/get"]
+
     def test_a_server_name_with_path_parts_lands_inside_the_folder(self):
         name, _ = self.download_by_click("traversal", actions=REVEAL_ONLY)
         self.assertEqual(name, "x.sh")
