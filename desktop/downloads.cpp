@@ -343,8 +343,9 @@ void show_download_progress(DownloadCenter& center) {
 void cancel_download(WebKitDownload* download) {
   DownloadJob& job = *job_of(download);
   if (job.ended) return;
-  stop_running(job, download);
+  // Said before the files go, so that whoever sees them gone also finds why.
   std::fprintf(stderr, "Download of %s cancelled\n", job.name.c_str());
+  stop_running(job, download);
   stop_in_engine(download);
 }
 
