@@ -29,6 +29,7 @@ from Xlib.ext import xtest  # noqa: E402
 
 from dev_service import CERT_FILE, StreamedBody, file_content  # noqa: E402
 from harness import ELEMENT_CENTER, Desktop, poll_until  # noqa: E402
+from processes import children_of  # noqa: E402
 
 BUILD = pathlib.Path(os.environ.get("KESTRELBOX_BUILD_DIR") or ROOT / "build")
 BASELINE = BUILD / "bench" / "baseline_download"
@@ -40,19 +41,6 @@ NAMES = {"ui": None, "network": "WebKitNetworkPr", "web": "WebKitWebProces"}
 
 
 # --- processes -------------------------------------------------------------------------------
-
-def children_of(pid):
-    children = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                stat = pathlib.Path(f"/proc/{entry}/stat").read_text()
-            except OSError:
-                continue
-            if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
-                children.append(int(entry))
-    return children
-
 
 def engine_processes(pid):
     """{"ui": pid, "network": pid, "web": pid} of a program and the engine's processes."""

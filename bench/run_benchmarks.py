@@ -42,6 +42,7 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 from dev_service import CERT_FILE  # noqa: E402
 from harness import Desktop, dev_binary  # noqa: E402
+from processes import process_table  # noqa: E402
 
 import bench_downloads  # noqa: E402
 
@@ -87,21 +88,9 @@ def launch(desktop, binaries, program):
     return run, load["page"], time.monotonic() - started, wall_started
 
 
-def processes():
-    """(pid, parent pid, process group) of every process."""
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                stat = pathlib.Path(f"/proc/{entry}/stat").read_text()
-            except OSError:
-                continue  # ended while we looked
-            fields = stat.rsplit(")", 1)[1].split()
-            yield int(entry), int(fields[1]), int(fields[2])
-
-
 def process_tree(root):
     children = {}
-    for pid, parent, _ in processes():
+    for pid, parent, _ in process_table():
         children.setdefault(parent, []).append(pid)
     tree, todo = [], [root]
     while todo:
@@ -139,7 +128,8 @@ def stop(run):
     """Stops a program and waits for its web engine processes, which share pages with the next."""
     run.stop()
     deadline = time.monotonic() + 30
-    while any(group == run.pid for _, _, group in processes()) and time.monotonic() < deadline:
+    while (any(group == run.pid for _, _, group in process_table())
+           and time.monotonic() < deadline):
         time.sleep(0.05)
 
 

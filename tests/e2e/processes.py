@@ -11,6 +11,23 @@ import time
 from event_log import WaitTimeout
 
 
+def process_table():
+    """(pid, parent pid, process group) of every process."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    # The fields after the command's closing parenthesis: state, ppid, pgrp, ...
+                    fields = stat.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue  # ended while we looked
+            yield int(entry), int(fields[1]), int(fields[2])
+
+
+def children_of(pid):
+    return [child for child, parent, _ in process_table() if parent == pid]
+
+
 def read_line(stream, timeout, what):
     """Reads one line from a child's pipe, giving up after timeout seconds."""
     line = b""

@@ -10,6 +10,7 @@ from Xlib import X
 from Xlib.ext import xtest
 
 from harness import START_TIMEOUT, DesktopTestCase, poll_until, x11_only
+from processes import children_of
 
 QUIET_SECONDS = 5
 
@@ -17,18 +18,13 @@ QUIET_SECONDS = 5
 def web_processes(pid):
     """The program's web content processes (the engine's network process is left alone)."""
     found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
+    for child in children_of(pid):
         try:
-            with open(f"/proc/{entry}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-            with open(f"/proc/{entry}/comm") as comm:
-                name = comm.read().strip()
+            with open(f"/proc/{child}/comm") as comm:
+                if comm.read().startswith("WebKitWebProces"):
+                    found.append(child)
         except OSError:
             continue
-        if int(fields[1]) == pid and name.startswith("WebKitWebProces"):
-            found.append(int(entry))
     return found
 
 

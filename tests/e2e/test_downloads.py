@@ -20,6 +20,7 @@ import urllib.parse
 from dev_service import file_content
 from file_manager import FileManager
 from harness import DesktopTestCase, dev_binary, poll_until, x11_only
+from processes import children_of
 from recording_launcher import RecordingLauncher
 
 TIMEOUT = 30
@@ -418,19 +419,6 @@ class NetworkProcessEnds(StallingDownloadsTestCase):
 # Where the cancel button of the only row is, from the window's bottom right corner.
 CANCEL_BUTTON_FROM_RIGHT = 20
 CANCEL_BUTTON_FROM_BOTTOM = 16
-
-
-def children_of(pid):
-    children = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                stat = pathlib.Path(f"/proc/{entry}/stat").read_text()
-            except OSError:
-                continue
-            if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
-                children.append(int(entry))
-    return children
 
 
 def process_name(pid):

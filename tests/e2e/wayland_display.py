@@ -55,7 +55,8 @@ class Weston:
         ours = set()
         # Weston's end of a connection lives in the client's network namespace, not Weston's.
         namespaces = {}
-        for pid in _group_members(process_group):
+        members = [pid for pid, _, group in processes.process_table() if group == process_group]
+        for pid in members:
             try:
                 namespaces.setdefault(os.readlink(f"/proc/{pid}/ns/net"), pid)
                 for fd in os.listdir(f"/proc/{pid}/fd"):
@@ -86,22 +87,6 @@ class Weston:
                 return True
             except OSError:
                 return False
-
-
-def _group_members(process_group):
-    members = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                # The fields after the command's closing parenthesis: state, ppid, pgrp, ...
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[2]) == process_group:
-            members.append(int(entry))
-    return members
 
 
 @dataclasses.dataclass(frozen=True)
