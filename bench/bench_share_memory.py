@@ -32,7 +32,7 @@ import sys
 import threading
 import time
 
-from run_benchmarks import kib_field, snapshot, stop, web_process  # noqa: E402 (sets sys.path)
+from bench_programs import kib_field, snapshot, stop, web_process  # noqa: E402 (sets sys.path)
 
 from dev_service import file_content  # noqa: E402
 from event_log import WaitTimeout  # noqa: E402

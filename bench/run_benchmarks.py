@@ -31,23 +31,18 @@ import argparse
 import json
 import os
 import pathlib
-import shutil
 import statistics
 import subprocess
 import sys
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+from bench_programs import (BASELINE, BUILD, kib_field, process_tree, snapshot,
+                            stop, web_process)  # (sets sys.path)
+import bench_downloads
+import bench_share_memory
+from dev_service import CERT_FILE
+from harness import Desktop
 
-from dev_service import CERT_FILE  # noqa: E402
-from harness import Desktop, dev_binary  # noqa: E402
-from processes import process_table  # noqa: E402
-
-import bench_downloads  # noqa: E402
-
-BUILD = pathlib.Path(os.environ.get("KESTRELBOX_BUILD_DIR") or ROOT / "build")
-BASELINE = BUILD / "bench" / "baseline_webview"
 READ_FILE_BENCH = BUILD / "bench" / "bench_read_file_command"
 ENCODING_BENCH = BUILD / "bench" / "bench_read_file_bytes"
 SETTLE_SECONDS = 2  # after the load event, before memory is read
@@ -59,18 +54,6 @@ LOAD_EVENT_JS = """
 if (document.readyState !== "complete") await new Promise((done) => addEventListener("load", done));
 return performance.timeOrigin + performance.getEntriesByType("navigation")[0].loadEventStart;
 """
-
-
-def snapshot(desktop):
-    """Copies of both programs, so that a rebuild during the run changes nothing."""
-    copies = {}
-    for name, binary in (("shell", dev_binary()), ("baseline", BASELINE)):
-        copies[name] = os.path.join(desktop.root, name)
-        shutil.copy2(binary, copies[name])
-    # The shell's web process extension goes where the shell looks for it, beside itself.
-    extensions = pathlib.Path(dev_binary()).parent / "web-extensions"
-    shutil.copytree(extensions, os.path.join(desktop.root, "web-extensions"))
-    return copies
 
 
 def launch(desktop, binaries, program):
@@ -88,25 +71,6 @@ def launch(desktop, binaries, program):
     return run, load["page"], time.monotonic() - started, wall_started
 
 
-def process_tree(root):
-    children = {}
-    for pid, parent, _ in process_table():
-        children.setdefault(parent, []).append(pid)
-    tree, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        tree.append(pid)
-        todo.extend(children.get(pid, []))
-    return tree
-
-
-def kib_field(path, field):
-    for line in pathlib.Path(path).read_text().splitlines():
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
-    return 0
-
-
 def memory(pid):
     """RSS of pid, and PSS and USS of pid and its descendants, in MiB.
 
@@ -122,15 +86,6 @@ def memory(pid):
         except OSError:
             pass  # ended while we looked
     return kib_field(f"/proc/{pid}/status", "VmRSS") / 1024, pss / 1024, uss / 1024
-
-
-def stop(run):
-    """Stops a program and waits for its web engine processes, which share pages with the next."""
-    run.stop()
-    deadline = time.monotonic() + 30
-    while (any(group == run.pid for _, _, group in process_table())
-           and time.monotonic() < deadline):
-        time.sleep(0.05)
 
 
 def start_up(desktop, binaries, runs):
@@ -270,12 +225,6 @@ def shared_file(desktop, size):
     return path
 
 
-def web_process(pid):
-    return next((p for p in process_tree(pid)[1:]
-                 if pathlib.Path(f"/proc/{p}/comm").read_text().startswith("WebKitWebProces")),
-                None)
-
-
 def timed_reads(desktop, js, page, runs):
     return statistics.median(desktop.run_js(js, page, timeout=600) for _ in range(runs))
 
@@ -405,8 +354,6 @@ def print_downloads(downloads, runs):
 
 
 def main():
-    import bench_share_memory  # it uses the helpers above
-
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer runs, for a first look")
     parser.add_argument("--parts", default="1,2,3,4,5", help="the parts to run, comma-separated")
