@@ -7,7 +7,8 @@ the other in the same run, into the same folder.
 For each it reports the wall time (curl: exec to exit; the bare view: its request to the
 engine's "finished"; the program: the button press to the file under its final name), the CPU
 seconds of each process during the download (the program and the bare view: the UI process, the
-network process and the web process) and their peak RSS during it, next to the RSS just before.
+network process and the web process, and the program's download helper) and their peak RSS
+during it, next to the RSS just before.
 
 Usage: bench/bench_downloads.py [--sizes-mib 256 1024] [--runs 3]
   (build first: cmake --build build -j2 --target kestrelbox-desktop-dev baseline_download)
@@ -38,21 +39,28 @@ PART_SIZE = 4 << 20  # what the service writes at a time
 POLL_SECONDS = 0.01
 TIMEOUT = 600
 NAMES = {"ui": None, "network": "WebKitNetworkPr", "web": "WebKitWebProces"}
+HELPER_NAME = "kestrelbox-fetc"  # the program's download helper, as /proc shows its name
 
 
 # --- processes -------------------------------------------------------------------------------
 
+def child_named(pid, name):
+    for child in children_of(pid):
+        try:
+            if pathlib.Path(f"/proc/{child}/comm").read_text().strip() == name:
+                return child
+        except OSError:
+            continue
+    return None
+
+
 def engine_processes(pid):
     """{"ui": pid, "network": pid, "web": pid} of a program and the engine's processes."""
     found = {"ui": pid}
-    for child in children_of(pid):
-        try:
-            comm = pathlib.Path(f"/proc/{child}/comm").read_text().strip()
-        except OSError:
-            continue
-        for role, name in NAMES.items():
-            if name and comm == name:
-                found[role] = child
+    for role, name in NAMES.items():
+        child = child_named(pid, name) if name else None
+        if child:
+            found[role] = child
     return found
 
 
@@ -75,26 +83,45 @@ def rss_mib(pid):
 
 
 class Watch:
-    """CPU seconds and RSS of a set of processes from start() until done() is true."""
+    """CPU seconds and RSS of a set of processes from start() until done() is true, and of
+    children that start meanwhile (late: {role: (parent pid, name)}), whose whole life counts:
+    the CPU they had when last seen, at most one poll before they ended."""
 
-    def __init__(self, pids):
+    def __init__(self, pids, late=None):
         self.pids = pids
+        self.late = late or {}
+        self.late_pids = {}
         self.idle = {role: rss_mib(pid) for role, pid in pids.items()}
+        self.idle.update({role: 0.0 for role in self.late})
         self.peak = dict(self.idle)
         self.cpu = {}
+        self.late_cpu = {role: 0.0 for role in self.late}
 
     def start(self):
         self.cpu = {role: cpu_seconds(pid) for role, pid in self.pids.items()}
+
+    def follow_late(self):
+        for role, (parent, name) in self.late.items():
+            if role not in self.late_pids:
+                child = child_named(parent, name)
+                if child is None:
+                    continue
+                self.late_pids[role] = child
+            pid = self.late_pids[role]
+            self.late_cpu[role] = max(self.late_cpu[role], cpu_seconds(pid))
+            self.peak[role] = max(self.peak[role], rss_mib(pid))
 
     def until(self, done, what):
         deadline = time.monotonic() + TIMEOUT
         while True:
             for role, pid in self.pids.items():
                 self.peak[role] = max(self.peak[role], rss_mib(pid))
+            self.follow_late()
             finished = done()
             if finished:
                 self.cpu = {role: cpu_seconds(pid) - self.cpu[role]
                             for role, pid in self.pids.items()}
+                self.cpu.update(self.late_cpu)
                 return finished
             if time.monotonic() > deadline:
                 raise TimeoutError(f"timed out waiting for {what}")
@@ -190,7 +217,7 @@ def by_program(desktop, href, path, size):
 
         desktop.x.point_at(where, lambda: desktop.run_js(
             "return document.getElementById('bench-file').matches(':hover');", page), 30)
-        watch = Watch(pids)
+        watch = Watch(pids, late={"helper": (program.pid, HELPER_NAME)})
         display = desktop.x.display
         started = time.monotonic()
         watch.start()
@@ -289,12 +316,14 @@ def report(results):
                              for role in roles)
             print(f"  {label:<9} CPU s: {cpu}; peak RSS MiB: {peak}")
         shell_cpu = median_of(ways["program"], "cpu", "ui")
+        helper_cpu = median_of(ways["program"], "cpu", "helper")
         growth = median_of([{"g": s["peak"]["ui"] - s["idle"]["ui"]} for s in ways["program"]],
                            "g")
         curl_cpu = median_of(ways["curl"], "cpu", "curl")
         print(f"  program's UI process: CPU {shell_cpu / program * 100:.1f} % of the wall time "
               f"(target ≤10 %), {shell_cpu / curl_cpu:.2f}x curl's whole CPU; peak RSS "
               f"{growth:.1f} MiB over idle")
+        print(f"  program's download helper: CPU {helper_cpu / curl_cpu:.2f}x curl's whole CPU")
         rows.append((size, curl, bare, program, shell_cpu, growth))
     return rows
 

@@ -1,12 +1,15 @@
 #include "bridge/system.h"
 
 #include <glib.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace kestrelbox {
 
@@ -52,6 +55,33 @@ std::string os_error_text(int error_number) {
   const char* description = ::strerrordesc_np(error_number);
   return std::string(description != nullptr ? description : "Unknown error") + " (os error " +
          std::to_string(error_number) + ")";
+}
+
+int write_all_without_sigpipe(int fd, std::string_view bytes) {
+  sigset_t pipe_only, previous;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+
+  int error_number = 0;
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      error_number = errno;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (error_number == EPIPE && !already_pending) {
+    const timespec no_wait{0, 0};
+    sigtimedwait(&pipe_only, nullptr, &no_wait);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return error_number;
 }
 
 }  // namespace kestrelbox

@@ -2,6 +2,7 @@
 // Facts of the running process and the texts of system errors.
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestrelbox {
 
@@ -16,5 +17,9 @@ std::string current_directory();
 
 // "{description} (os error {number})".
 std::string os_error_text(int error_number);
+
+// Writes all of `bytes` to `fd`, with SIGPIPE held back in this thread: a child that has already
+// closed its input gives EPIPE here instead of ending the whole program. 0, or the errno.
+int write_all_without_sigpipe(int fd, std::string_view bytes);
 
 }  // namespace kestrelbox

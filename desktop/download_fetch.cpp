@@ -1,12 +1,13 @@
 // The program's own fetch of a service file: the cookies the engine holds for the URL are read
-// from its store, then a thread of its own streams the body into the download's file, while the
-// GUI thread only reads its counters.
+// from its store, then a thread of its own has the download helper stream the body into the
+// download's file, while the GUI thread only reads its counters.
 #include <unistd.h>
 
 #include <memory>
 
 #include "desktop/desktop_shell.h"
 #include "desktop/downloads.h"
+#include "facilities/downloads/fetch_helper.h"
 #include "facilities/downloads/own_fetch.h"
 
 namespace kestrelbox {
@@ -16,6 +17,7 @@ struct FetchStart {
   WebKitDownload* download;  // a reference of its own, let go on the GUI thread
   std::shared_ptr<FetchCounters> counters;
   FileFetch fetch;
+  std::string helper;          // empty: the fetch runs on the thread itself
   HttpHeaders engine_request;  // the headers the engine's request carried
   int companion;
 };
@@ -29,7 +31,10 @@ void end_before_start(std::unique_ptr<FetchStart> start, const Status& outcome) 
 
 gpointer run_fetch(gpointer data) {
   std::unique_ptr<FetchStart> start(static_cast<FetchStart*>(data));
-  Status outcome = fetch_to_file(start->fetch, start->companion, start->counters);
+  Status outcome =
+      start->helper.empty()
+          ? fetch_to_file(start->fetch, start->companion, start->counters)
+          : fetch_in_helper(start->helper, start->fetch, start->companion, start->counters);
   ::close(start->companion);
   post_to_gui([download = start->download, outcome = std::move(outcome)] {
     end_own_fetch(download, outcome);
@@ -106,6 +111,7 @@ void start_own_fetch(DownloadCenter& center, WebKitDownload* download, const std
                                          .headers = {},
                                          .user_agent = user_agent(download),
                                          .extra_ca_file = center.extra_ca_file},
+                               .helper = center.fetch_helper,
                                .engine_request = request_headers(download),
                                .companion = companion};
   webkit_cookie_manager_get_cookies(center.cookies, url.c_str(), nullptr, on_cookies, start);

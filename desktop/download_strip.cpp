@@ -62,7 +62,7 @@ GtkWidget* wrap_with_download_strip(DownloadStrip& strip, GtkWidget* webview) {
   gtk_widget_show_all(scrolled);
 
   GtkWidget* revealer = gtk_revealer_new();
-  gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_SLIDE_UP);
+  gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_CROSSFADE);
   gtk_container_add(GTK_CONTAINER(revealer), scrolled);
   gtk_box_pack_end(GTK_BOX(column), revealer, FALSE, FALSE, 0);
   gtk_widget_show(revealer);

@@ -12,6 +12,7 @@
 #include "facilities/downloads/download_folder.h"
 #include "facilities/downloads/download_name.h"
 #include "facilities/downloads/download_report.h"
+#include "facilities/downloads/fetch_helper.h"
 #include "facilities/downloads/own_fetch.h"
 #include "facilities/downloads/runnable_file.h"
 #include "facilities/downloads/stale_downloads.h"
@@ -174,9 +175,12 @@ void finish_job(DownloadJob& job, WebKitDownload* download) {
   job.center->running.erase(download);
   show_progress(*job.center);
   const std::string& temporary = job.temporary.path;
+  // The program's own fetch leaves the bytes in the companion, which takes the name itself: a
+  // rename over the empty temporary would first have the file system write the whole file out.
+  const std::string bytes = job.own_fetch ? temporary + kEngineDownloadSuffix : temporary;
   Result<std::string> placed =
-      place_download(temporary, temporary.substr(0, temporary.rfind('/')), job.name);
-  if (!placed) discard_download(temporary);
+      place_download(bytes, temporary.substr(0, temporary.rfind('/')), job.name);
+  discard_download(temporary);  // what is left: the temporary, or all of it on failure
   release_temporary_download(job.temporary);
   if (!placed) {
     std::fprintf(stderr, "Download of %s failed: %s\n", job.name.c_str(), placed.error().c_str());
@@ -297,6 +301,7 @@ void connect_downloads(DesktopShell& shell) {
   center->service_origin = url_origin(shell.config->service_origin);
   center->notification_icon = shell.config->notification_icon;
   center->extra_ca_file = shell.config->trusted_cert_path;
+  center->fetch_helper = find_fetch_helper().value_or("");
   center->cookies = webkit_web_context_get_cookie_manager(shell.web_context);
   center->activations = &shell.activations;
   center->launcher.app_uri = "application://" + shell.config->desktop_file_id;
@@ -324,10 +329,6 @@ void end_own_fetch(WebKitDownload* download, const Status& outcome) {
   if (job.ended) return;  // cancelled, stalled or given up meanwhile: its files are gone
   if (!outcome) {
     fail_download(download, outcome.error());
-    return;
-  }
-  if (Status taken = take_download_companion(job.temporary); !taken) {
-    fail_download(download, taken.error());
     return;
   }
   finish_job(job, download);

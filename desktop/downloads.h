@@ -64,6 +64,7 @@ struct DownloadCenter {
   std::string service_origin;
   std::string notification_icon;                // the build's icon file, if it has one
   std::string extra_ca_file;                    // development builds: their service's certificate
+  std::string fetch_helper;  // runs the program's own fetches; empty: they run on a thread here
   WebKitCookieManager* cookies = nullptr;       // the engine's, for the program's own fetches
   UserActivations* activations = nullptr;       // the user's, shared with external opens
   std::deque<RequestedNavigation> navigations;  // newest last, a bounded few

@@ -109,13 +109,6 @@ Result<int> create_download_companion(const TemporaryDownload& temporary) {
   return fd;
 }
 
-Status take_download_companion(const TemporaryDownload& temporary) {
-  const std::string path = temporary.path + kEngineDownloadSuffix;
-  if (::rename(path.c_str(), temporary.path.c_str()) != 0)
-    return Error{"cannot save " + temporary.path + ": " + os_error_text(errno)};
-  return {};
-}
-
 Result<std::string> place_download(const std::string& temporary, const std::string& folder,
                                    const std::string& name) {
   for (int n = 0; n < kMaxNumberedNames; ++n) {

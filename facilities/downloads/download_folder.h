@@ -38,11 +38,8 @@ void release_temporary_download(TemporaryDownload& temporary);
 // it is there already.
 Result<int> create_download_companion(const TemporaryDownload& temporary);
 
-// Moves the complete bytes of the companion over `temporary`, as the engine does at its end.
-Status take_download_companion(const TemporaryDownload& temporary);
-
-// Renames `temporary` into `folder` as `name`, or as "name (1)", "name (2)", ... when taken.
-// Each try is atomic and never replaces a file, so two downloads of one name keep both.
+// Renames `temporary` (or its companion) into `folder` as `name`, or as "name (1)", "name (2)", ...
+// when taken. Each try is atomic and never replaces a file, so two downloads of one name keep both.
 // Returns the final path.
 Result<std::string> place_download(const std::string& temporary, const std::string& folder,
                                    const std::string& name);

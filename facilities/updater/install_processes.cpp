@@ -87,35 +87,6 @@ bool exited_zero(int wait_status) {
   return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
 }
 
-// Writes everything, with SIGPIPE held back in this thread: a child that has already closed its
-// input must give EPIPE here, not end the whole program.
-int write_all_without_sigpipe(int fd, std::string_view bytes) {
-  sigset_t pipe_only, previous;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
-
-  int error_number = 0;
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      error_number = errno;
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (error_number == EPIPE && !already_pending) {
-    const timespec no_wait{0, 0};
-    sigtimedwait(&pipe_only, nullptr, &no_wait);
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return error_number;
-}
-
 // In the child before it runs the dialog: everything the dialog starts can be ended with it.
 void lead_own_group(gpointer) {
   ::setpgid(0, 0);

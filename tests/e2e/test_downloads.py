@@ -373,6 +373,9 @@ class StalledDownloads(StallingDownloadsTestCase):
         self.desktop.x.click_at(lambda: spot, lambda: time.monotonic() - moved > 0.5, TIMEOUT)
         poll_until(self.files, lambda names: names == before, TIMEOUT, "the files to go")
         self.assertIn("Download of netz.bin cancelled", self.program.stderr())
+        poll_until(lambda: [pid for pid in children_of(self.program.pid) if running(pid) and
+                            process_name(pid) == HELPER_NAME],
+                   lambda helpers: not helpers, TIMEOUT, "the download helper to end")
         self.assert_strip_gone()
         self.assertEqual(len(self.desktop.notifications.notify_calls()), notified)
 
@@ -428,6 +431,18 @@ def process_name(pid):
         return ""
 
 
+def running(pid):
+    """Whether the process is there and not a zombie waiting to be reaped."""
+    try:
+        state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return False
+    return state not in ("Z", "X")
+
+
+HELPER_NAME = "kestrelbox-fetc"  # the download helper, as /proc shows its name
+
+
 class LeftBehind(StallingDownloadsTestCase):
     """What a download under way leaves when the program ends: nothing at a quit or a signal,
     and what a kill leaves goes at the next start, unless a running program holds it."""
@@ -455,6 +470,28 @@ class LeftBehind(StallingDownloadsTestCase):
                 self.restart(lambda program: os.kill(program.pid, signum))
                 self.assertEqual(self.files(), before)
                 self.assertNotIn("Removed", self.program.stderr())
+
+    def test_the_download_helper_ends_with_the_program(self):
+        before = self.files()
+        added = self.start_stalled_download()
+        # Once the first third is all in, the helper has nothing more to say to the program.
+        companion = self.folder / next(name for name in added if name.endswith(".wkdownload"))
+        sizes = []
+        poll_until(lambda: sizes.append(companion.stat().st_size) or sizes[-3:],
+                   lambda last: len(last) == 3 and len(set(last)) == 1, TIMEOUT,
+                   "the first third to be written", interval=0.5)
+        helpers = [pid for pid in children_of(self.program.pid)
+                   if process_name(pid) == HELPER_NAME]
+        self.assertEqual(len(helpers), 1, helpers)
+        # Only the program is killed, while the server holds the connection open: nothing but
+        # the program's end tells the helper.
+        os.kill(self.program.pid, signal.SIGKILL)
+        self.program.wait_exit(TIMEOUT)
+        poll_until(lambda: running(helpers[0]), lambda alive: not alive, TIMEOUT,
+                   "the download helper to end")
+        self.restart(lambda program: None)
+        poll_until(self.files, lambda names: names == before, TIMEOUT,
+                   "the killed download's files to be removed")
 
     def test_a_kill_leaves_files_that_the_next_start_removes_unless_they_are_in_use(self):
         before = self.files()
