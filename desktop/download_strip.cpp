@@ -62,7 +62,9 @@ GtkWidget* wrap_with_download_strip(DownloadStrip& strip, GtkWidget* webview) {
   gtk_widget_show_all(scrolled);
 
   GtkWidget* revealer = gtk_revealer_new();
-  gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_CROSSFADE);
+  // Shown and hidden at once: a sliding strip would resize the page, and have the engine lay it
+  // out and draw it anew, in every frame of the slide.
+  gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_NONE);
   gtk_container_add(GTK_CONTAINER(revealer), scrolled);
   gtk_box_pack_end(GTK_BOX(column), revealer, FALSE, FALSE, 0);
   gtk_widget_show(revealer);
