@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "bridge/appimage.h"
-#include "bridge/system.h"
+#include "base/appimage.h"
+#include "base/system.h"
 #include "facilities/builtin/app_facility.h"
 #include "facilities/builtin/image_facility.h"
 #include "facilities/builtin/menu_facility.h"

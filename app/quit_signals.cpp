@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "desktop/desktop_shell.h"
+#include "desktop/event_loop.h"
 
 namespace kestrelbox {
 namespace {

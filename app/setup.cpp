@@ -6,6 +6,8 @@
 #include "app/update_routine.h"
 #include "commands/pending_files.h"
 #include "config/assets.h"
+#include "desktop/main_window.h"
+#include "desktop/page/shell_navigation.h"
 #include "facilities/autostart/autostart.h"
 
 namespace kestrelbox {

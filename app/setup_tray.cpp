@@ -4,8 +4,10 @@
 #include "app/tray_menu.h"
 #include "config/assets.h"
 #include "desktop/desktop_shell.h"
-#include "desktop/status_notifier_host.h"
-#include "desktop/tray_entry.h"
+#include "desktop/event_loop.h"
+#include "desktop/tray/status_notifier_host.h"
+#include "desktop/tray/tray_entry.h"
+#include "desktop/window/window_presence.h"
 
 namespace kestrelbox {
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-#include "bridge/result.h"
+#include "base/result.h"
 
 namespace kestrelbox {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "bridge/result.h"
+#include "base/result.h"
 #include "facilities/updater/updater.h"
 #include "facilities/updater/updater_work.h"
 

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "desktop/desktop_shell.h"
+#include "desktop/window/gtk_state_window.h"
 #include "facilities/window_state/save_schedule.h"
 #include "facilities/window_state/window_state.h"
 

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "base/text.h"
 #include "bridge/invoke_key.h"
 #include "bridge/origin.h"
-#include "bridge/text.h"
 
 namespace kestrelbox {
 

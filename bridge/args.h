@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "bridge/invoke.h"
-#include "bridge/result.h"
 
 namespace kestrelbox {
 

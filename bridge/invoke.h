@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "bridge/result.h"
+#include "base/result.h"
 
 namespace kestrelbox {
 

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "bridge/json_depth.h"
 #include "bridge/origin.h"
-#include "bridge/text.h"
 
 namespace kestrelbox {
 namespace {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "bridge/byte_handoff.h"
 #include "bridge/invoke.h"
-#include "bridge/result.h"
 
 namespace kestrelbox {
 

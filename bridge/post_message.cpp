@@ -3,11 +3,11 @@
 #include <limits>
 #include <utility>
 
+#include "base/text.h"
 #include "bridge/byte_list.h"
 #include "bridge/dispatch.h"
 #include "bridge/ipc_request.h"
 #include "bridge/json_depth.h"
-#include "bridge/text.h"
 
 namespace kestrelbox {
 namespace {

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "bridge/channel_queue.h"
 #include "bridge/invoke.h"
-#include "bridge/result.h"
 
 namespace kestrelbox {
 

@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "base/result.h"
 #include "bridge/dispatch.h"
-#include "bridge/result.h"
 #include "facilities/autostart/autostart.h"
 
 namespace kestrelbox {

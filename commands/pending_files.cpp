@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "bridge/text.h"
+#include "base/text.h"
 
 namespace kestrelbox {
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/system.h"
 #include "bridge/byte_list.h"
-#include "bridge/system.h"
 #include "commands/pending_files.h"
 
 namespace kestrelbox {

@@ -3,13 +3,13 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/result.h"
+#include "base/result.h"
 
 namespace kestrelbox {
 
 // Generated lookups over the embedded data (empty view for an unknown key).
-std::string_view compressed_asset(std::string_view key);  // Brotli
-std::string_view window_icon_png(std::string_view key);   // "window-icon"
+std::string_view compressed_asset(std::string_view key);    // Brotli
+std::string_view window_icon_png(std::string_view key);     // "window-icon"
 std::string_view context_image_rgba(std::string_view key);  // "default-window-icon", "tray"
 
 struct Asset {

@@ -1,10 +1,23 @@
 // The window "main": a GTK window holding the webview that shows the service page.
+#include "desktop/main_window.h"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "config/assets.h"
-#include "desktop/crash_recovery.h"
 #include "desktop/desktop_shell.h"
-#include "desktop/downloads.h"
+#include "desktop/downloads/downloads.h"
+#include "desktop/downloads/network_process.h"
+#include "desktop/page/context_menu.h"
+#include "desktop/page/crash_recovery.h"
+#include "desktop/page/ipc_scheme.h"
+#include "desktop/page/load_failure.h"
+#include "desktop/page/new_window_policy.h"
+#include "desktop/page/page_messages.h"
+#include "desktop/page/shell_navigation.h"
+#include "desktop/page/user_activation.h"
+#include "desktop/window/full_screen.h"
+#include "desktop/window/window_keys.h"
+#include "desktop/window/window_presence.h"
 
 namespace kestrelbox {
 namespace {

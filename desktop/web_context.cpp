@@ -1,10 +1,15 @@
+#include "desktop/web_context.h"
+
 #include <gio/gio.h>
 
 #include "bridge/origin.h"
-#include "desktop/certificate_names.h"
 #include "desktop/desktop_shell.h"
-#include "desktop/downloads.h"
-#include "desktop/network_process.h"
+#include "desktop/downloads/downloads.h"
+#include "desktop/downloads/network_process.h"
+#include "desktop/page/asset_scheme.h"
+#include "desktop/page/development_certificate.h"
+#include "desktop/page/ipc_scheme.h"
+#include "desktop/page/spell_checking.h"
 
 namespace kestrelbox {
 namespace {
@@ -29,25 +34,6 @@ WebKitWebContext* persistent_context(const std::string& identifier) {
 
 }  // namespace
 
-void trust_development_certificate(DesktopShell& shell) {
-  trust_development_certificate_again(shell, nullptr);
-}
-
-bool trust_development_certificate_again(DesktopShell& shell, GTlsCertificate* refused) {
-  const std::string& pem_path = shell.config->trusted_cert_path;
-  if (pem_path.empty()) return false;
-  GTlsCertificate* certificate = g_tls_certificate_new_from_file(pem_path.c_str(), nullptr);
-  if (!certificate) return false;
-  const bool trusted = refused == nullptr || g_tls_certificate_is_same(certificate, refused);
-  if (trusted) {
-    for (const std::string& host : certificate_host_names(certificate))
-      webkit_web_context_allow_tls_certificate_for_host(shell.web_context, certificate,
-                                                        host.c_str());
-  }
-  g_object_unref(certificate);
-  return trusted;
-}
-
 void create_web_context(DesktopShell& shell) {
   WebKitWebContext* context = persistent_context(shell.config->identifier);
   shell.web_context = context;
@@ -60,7 +46,7 @@ void create_web_context(DesktopShell& shell) {
   webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
   // The engine keeps remote content from loading or linking to local pages; the navigation guard
-  // (desktop/shell_navigation.cpp) refuses whatever it lets through.
+  // (desktop/page/shell_navigation.cpp) refuses whatever it lets through.
   webkit_security_manager_register_uri_scheme_as_local(security, kAssetScheme);
   trust_development_certificate(shell);
   enable_spell_checking(context);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/text.h"
+#include "base/text.h"
 #include "facilities/autostart/autostart.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "bridge/text.h"
+#include "base/text.h"
 #include "fuzz/utf8_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -12,7 +12,7 @@ namespace kestrelbox {
 // document's security origin as the engine serialises it ("null" when opaque). The reply, when the
 // call is answered, carries (ay script), which the extension evaluates in the sending document
 // only, and only while that document is still shown. A reply with a file descriptor carries bytes
-// (desktop/shared_bytes.h): its script evaluates to a receiver, which the extension feeds with
+// (desktop/page/shared_bytes.h): its script evaluates to a receiver, which the extension feeds with
 // them a block at a time: receive(block, length, at, size), or receive(null) when it cannot.
 // A reply (u callback, u error, ay JSON text with a closing NUL) is a call the extension makes in
 // that document: runCallback(callback, value) on the bridge internals object, the value parsed

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string_view>
 
-#include "bridge/appimage.h"
-#include "bridge/system.h"
-#include "bridge/text.h"
+#include "base/appimage.h"
+#include "base/system.h"
+#include "base/text.h"
 
 namespace kestrelbox {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "bridge/dispatch.h"
-#include "bridge/result.h"
 
 namespace kestrelbox {
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "bridge/result.h"
+#include "base/result.h"
 #include "facilities/builtin/menu_model.h"
 #include "facilities/builtin/resources_facility.h"
 

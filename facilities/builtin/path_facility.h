@@ -3,8 +3,8 @@
 #include <map>
 #include <string>
 
+#include "base/result.h"
 #include "bridge/dispatch.h"
-#include "bridge/result.h"
 
 namespace kestrelbox {
 

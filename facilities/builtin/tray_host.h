@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "bridge/result.h"
+#include "base/result.h"
 #include "facilities/builtin/menu_model.h"
 #include "facilities/builtin/rgba_image.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // What the window and webview facilities need of the desktop: a small interface that the GTK
-// layer implements (desktop/gtk_window_host.cpp) and tests fake. Positions and sizes are in
+// layer implements (desktop/window/gtk_window_host.cpp) and tests fake. Positions and sizes are in
 // physical pixels.
 #include <memory>
 #include <optional>

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "bridge/system.h"
+#include "base/system.h"
 #include "facilities/downloads/download_name.h"
 
 namespace kestrelbox {

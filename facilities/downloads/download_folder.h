@@ -3,7 +3,7 @@
 // which takes its real name only once complete, and never over a file that is already there.
 #include <string>
 
-#include "bridge/result.h"
+#include "base/result.h"
 
 namespace kestrelbox {
 

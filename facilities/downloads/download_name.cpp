@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "bridge/text.h"
+#include "base/text.h"
 
 namespace kestrelbox {
 namespace {

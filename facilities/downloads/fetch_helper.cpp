@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "bridge/system.h"
+#include "base/system.h"
 #include "facilities/downloads/fetch_helper_protocol.h"
 
 namespace kestrelbox {

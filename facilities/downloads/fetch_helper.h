@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "bridge/result.h"
+#include "base/result.h"
 #include "facilities/downloads/fetch_to_file.h"
 
 namespace kestrelbox {

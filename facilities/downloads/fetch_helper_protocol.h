@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "bridge/result.h"
+#include "base/result.h"
 #include "facilities/downloads/fetch_to_file.h"
 
 namespace kestrelbox {

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "bridge/system.h"
+#include "base/system.h"
 
 namespace kestrelbox {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "bridge/result.h"
+#include "base/result.h"
 #include "facilities/updater/http_client.h"
 
 namespace kestrelbox {

@@ -5,7 +5,7 @@
 #include <array>
 #include <fstream>
 
-#include "bridge/text.h"
+#include "base/text.h"
 
 namespace kestrelbox {
 namespace {

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/system.h"
+#include "base/text.h"
 #include "bridge/args.h"
-#include "bridge/system.h"
-#include "bridge/text.h"
 
 namespace kestrelbox {
 

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "bridge/system.h"
+#include "base/system.h"
 
 namespace kestrelbox {
 namespace {

@@ -3,8 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/text.h"
 #include "bridge/args.h"
-#include "bridge/text.h"
 #include "facilities/opener/launchers.h"
 #include "facilities/opener/opener_scope.h"
 #include "facilities/opener/reveal.h"

@@ -5,8 +5,8 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
-#include "bridge/system.h"
-#include "bridge/text.h"
+#include "base/system.h"
+#include "base/text.h"
 
 namespace kestrelbox {
 namespace {

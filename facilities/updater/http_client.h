@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/result.h"
+#include "base/result.h"
 
 namespace kestrelbox {
 

@@ -3,7 +3,7 @@
 // with elevated rights, or an AppImage (plain, or inside a .tar.gz) replacing the target file.
 #include <string>
 
-#include "bridge/result.h"
+#include "base/result.h"
 #include "facilities/updater/quit_watch.h"
 #include "facilities/updater/update_file.h"
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-#include "bridge/system.h"
+#include "base/system.h"
 #include "facilities/updater/install.h"
 #include "facilities/updater/install_format.h"
 #include "facilities/updater/update_temp.h"

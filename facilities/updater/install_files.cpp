@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "bridge/system.h"
+#include "base/system.h"
 
 namespace kestrelbox {
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "bridge/system.h"
+#include "base/system.h"
 
 namespace kestrelbox {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "bridge/result.h"
+#include "base/result.h"
 #include "facilities/updater/version.h"
 
 namespace kestrelbox {

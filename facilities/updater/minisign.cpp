@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/text.h"
+#include "base/text.h"
 #include "facilities/updater/signature.h"
 
 namespace kestrelbox {

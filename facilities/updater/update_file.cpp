@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/system.h"
+#include "base/system.h"
 
 namespace kestrelbox {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/result.h"
+#include "base/result.h"
 #include "facilities/updater/update_temp.h"
 
 namespace kestrelbox {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <utility>
 
-#include "bridge/system.h"
+#include "base/system.h"
 #include "facilities/updater/install_files.h"
 
 namespace kestrelbox {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/result.h"
+#include "base/result.h"
 #include "config/config.h"
 #include "facilities/updater/http_client.h"
 #include "facilities/updater/update_file.h"

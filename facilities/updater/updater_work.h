@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "bridge/result.h"
+#include "base/result.h"
 #include "facilities/updater/quit_watch.h"
 
 namespace kestrelbox {

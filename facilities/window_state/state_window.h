@@ -1,12 +1,12 @@
 #pragma once
 // What the window-state algorithms need of a window: a small interface that the GTK layer
-// implements (desktop/gtk_state_window.cpp) and tests fake. Physical pixels throughout.
+// implements (desktop/window/gtk_state_window.cpp) and tests fake. Physical pixels throughout.
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "bridge/result.h"
+#include "base/result.h"
 #include "facilities/builtin/window_host.h"
 
 namespace kestrelbox {

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "bridge/system.h"
+#include "base/system.h"
 
 namespace kestrelbox {
 namespace {

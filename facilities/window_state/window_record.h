@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "bridge/result.h"
+#include "base/result.h"
 
 namespace kestrelbox {
 

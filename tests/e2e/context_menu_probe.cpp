@@ -13,6 +13,8 @@
 #include "bridge/origin.h"
 #include "config/config.h"
 #include "desktop/desktop_shell.h"
+#include "desktop/page/context_menu.h"
+#include "desktop/page/spell_checking.h"
 
 namespace kestrelbox {
 namespace {

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "bridge/appimage.h"
+#include "base/appimage.h"
 #include "facilities/autostart/autostart.h"
 #include "tests/unit/scratch.h"
 

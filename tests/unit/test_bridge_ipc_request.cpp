@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
+#include "base/text.h"
 #include "bridge/ipc_request.h"
-#include "bridge/text.h"
 
 namespace kestrelbox {
 namespace {

@@ -3,11 +3,11 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/system.h"
+#include "app/facility_registry.h"
+#include "base/system.h"
 #include "facilities/builtin/app_facility.h"
 #include "facilities/builtin/event_facility.h"
 #include "facilities/builtin/resources_facility.h"
-#include "app/facility_registry.h"
 #include "tests/unit/facility_call.h"
 
 namespace kestrelbox {
@@ -28,7 +28,7 @@ TEST(BuiltinApp, AnswersTheIdentity) {
   for (const auto& [command, expected] : cases) {
     EXPECT_EQ(success_value(call_facility(facility, command)), expected) << command;
   }
-  // An AppImage only when this program lies inside APPDIR (bridge/appimage.h).
+  // An AppImage only when this program lies inside APPDIR (base/appimage.h).
   const std::string running = executable_path();
   const std::string folder = running.substr(0, running.rfind('/'));
   EXPECT_EQ(bundle_type({{"APPIMAGE", "/opt/K.AppImage"}, {"APPDIR", folder}}, running),

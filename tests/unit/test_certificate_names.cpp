@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "desktop/certificate_names.h"
+#include "desktop/page/certificate_names.h"
 
 namespace kestrelbox {
 namespace {

@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
+#include "base/system.h"
 #include "bridge/byte_list.h"
-#include "bridge/system.h"
 #include "commands/pending_files.h"
 #include "commands/read_file.h"
 #include "tests/unit/scratch.h"

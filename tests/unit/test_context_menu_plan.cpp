@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/context_menu_plan.h"
+#include "desktop/page/context_menu_plan.h"
 
 namespace kestrelbox {
 namespace {

@@ -2,7 +2,7 @@
 // local crash page instead.
 #include <gtest/gtest.h>
 
-#include "desktop/crash_recovery.h"
+#include "desktop/page/crash_recovery.h"
 
 namespace kestrelbox {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "desktop/retry_schedule.h"
+#include "desktop/page/retry_schedule.h"
 
 namespace kestrelbox {
 namespace {

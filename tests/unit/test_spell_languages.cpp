@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/spell_languages.h"
+#include "desktop/page/spell_languages.h"
 
 namespace kestrelbox {
 namespace {

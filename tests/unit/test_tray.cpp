@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/tray_image_dir.h"
 #include "app/tray_menu.h"
+#include "desktop/tray/tray_image_dir.h"
 #include "tests/unit/scratch.h"
 
 namespace kestrelbox {

@@ -2,7 +2,7 @@
 // reason escaped, and the reason names the failure in both languages.
 #include <gtest/gtest.h>
 
-#include "desktop/unreachable_page.h"
+#include "desktop/page/unreachable_page.h"
 
 namespace kestrelbox {
 namespace {
