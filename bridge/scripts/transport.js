@@ -191,7 +191,13 @@
     headers['shell-invoke-key'] = invokeKey;
 
     const url = ipcBase + encodeURIComponent(message.cmd);
-    nativeFetch(url, { __proto__: null, method: 'POST', headers, body }).then(
+    // The shell reads an empty JSON body as {}: a call without arguments carries none, which
+    // spares the engine and the shell a request body to copy and read.
+    const init = { __proto__: null, method: 'POST', headers };
+    if (body !== '{}') {
+      init.body = body;
+    }
+    nativeFetch(url, init).then(
       (response) => deliver(response, message),
       (reason) => {
         console.warn(
