@@ -3,9 +3,10 @@
 // file is already open, and what happens goes to standard output a line at a time.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
