@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "base/system.h"
 #include "facilities/downloads/fetch_helper_protocol.h"
 #include "facilities/downloads/fetch_to_file.h"
 
@@ -36,14 +37,7 @@ std::string read_all(int fd) {
 
 // A program that has gone away ends the helper through SIGPIPE on the next line.
 void say(const FetchReport& report) {
-  const std::string line = fetch_report_line(report);
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t written = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    done += static_cast<std::size_t>(written);
-  }
+  write_all(STDOUT_FILENO, fetch_report_line(report));
 }
 
 FetchProgress progress_of(const FetchCounters& counters) {

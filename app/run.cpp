@@ -73,11 +73,8 @@ Status set_main_title(DesktopShell& shell, const std::string& title) {
 // The web process extension sits beside the executable in a build tree and under lib/ once
 // installed. Without it no page could use the post-message transport, so it is required.
 Result<std::string> find_web_extensions_dir() {
-  const std::string executable = executable_path();
-  const std::string bin = executable.substr(0, executable.rfind('/') + 1);
   std::string tried;
-  for (const std::string& dir :
-       {bin + "web-extensions", bin + "../lib/kestrelbox-desktop/web-extensions"}) {
+  for (const std::string& dir : shipped_file_places("web-extensions")) {
     if (g_file_test((dir + "/" + kWebExtensionFile).c_str(), G_FILE_TEST_IS_REGULAR)) return dir;
     tried += (tried.empty() ? "" : ", ") + dir;
   }

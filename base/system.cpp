@@ -12,6 +12,22 @@
 #include <ctime>
 
 namespace kestrelbox {
+namespace {
+
+// 0, or the errno of the write that failed.
+int write_fully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+}  // namespace
 
 std::string executable_path() {
   std::string buffer(4096, '\0');
@@ -57,6 +73,12 @@ std::string os_error_text(int error_number) {
          std::to_string(error_number) + ")";
 }
 
+Status write_all(int fd, std::string_view bytes) {
+  if (const int error_number = write_fully(fd, bytes); error_number != 0)
+    return Error{os_error_text(error_number)};
+  return {};
+}
+
 int write_all_without_sigpipe(int fd, std::string_view bytes) {
   sigset_t pipe_only, previous;
   sigemptyset(&pipe_only);
@@ -66,22 +88,19 @@ int write_all_without_sigpipe(int fd, std::string_view bytes) {
   const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
   pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
 
-  int error_number = 0;
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      error_number = errno;
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  const int error_number = write_fully(fd, bytes);
   if (error_number == EPIPE && !already_pending) {
     const timespec no_wait{0, 0};
     sigtimedwait(&pipe_only, nullptr, &no_wait);
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return error_number;
+}
+
+std::vector<std::string> shipped_file_places(const std::string& name) {
+  const std::string executable = executable_path();
+  const std::string bin = executable.substr(0, executable.rfind('/') + 1);
+  return {bin + name, bin + "../lib/kestrelbox-desktop/" + name};
 }
 
 }  // namespace kestrelbox

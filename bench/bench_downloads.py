@@ -30,7 +30,7 @@ from Xlib.ext import xtest  # noqa: E402
 
 from dev_service import CERT_FILE, StreamedBody, file_content  # noqa: E402
 from harness import ELEMENT_CENTER, Desktop, poll_until  # noqa: E402
-from processes import children_of  # noqa: E402
+from processes import children_named  # noqa: E402
 
 BUILD = pathlib.Path(os.environ.get("KESTRELBOX_BUILD_DIR") or ROOT / "build")
 BASELINE = BUILD / "bench" / "baseline_download"
@@ -45,13 +45,7 @@ HELPER_NAME = "kestrelbox-fetc"  # the program's download helper, as /proc shows
 # --- processes -------------------------------------------------------------------------------
 
 def child_named(pid, name):
-    for child in children_of(pid):
-        try:
-            if pathlib.Path(f"/proc/{child}/comm").read_text().strip() == name:
-                return child
-        except OSError:
-            continue
-    return None
+    return next(iter(children_named(pid, name)), None)
 
 
 def engine_processes(pid):

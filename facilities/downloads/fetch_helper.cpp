@@ -69,10 +69,7 @@ std::optional<Status> follow_reports(int reports, GPid pid, FetchCounters& count
 }  // namespace
 
 std::optional<std::string> find_fetch_helper() {
-  const std::string executable = executable_path();
-  const std::string bin = executable.substr(0, executable.rfind('/') + 1);
-  for (const std::string& path : {bin + kFetchHelperFile, bin + "../lib/kestrelbox-desktop/" +
-                                                              std::string(kFetchHelperFile)}) {
+  for (const std::string& path : shipped_file_places(kFetchHelperFile)) {
     if (g_file_test(path.c_str(), G_FILE_TEST_IS_EXECUTABLE)) return path;
   }
   return std::nullopt;

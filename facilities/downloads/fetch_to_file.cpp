@@ -1,9 +1,5 @@
 #include "facilities/downloads/fetch_to_file.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/system.h"
 
 namespace kestrelbox {
@@ -12,19 +8,6 @@ namespace {
 // Bytes read from the network at a time. Each chunk (a TLS record, 16 KiB) is written as it
 // comes: gathering them first costs a copy and saves less than it costs.
 constexpr long kReceiveBuffer = 512 * 1024;
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Error{os_error_text(errno)};
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 }  // namespace
 
 Status fetch_to_file(const FileFetch& fetch, int fd,

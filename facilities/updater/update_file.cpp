@@ -19,18 +19,6 @@ Error os_error(int error_number) {
   return Error{os_error_text(error_number)};
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 // Through a buffer of ours, where the kernel cannot copy between the two files itself.
 Status copy_through_buffer(int from, off_t offset, int to, std::uint64_t remaining) {
   std::vector<char> block(kCopyBlock);

@@ -28,6 +28,30 @@ def children_of(pid):
     return [child for child, parent, _ in process_table() if parent == pid]
 
 
+def process_name(pid):
+    """The name /proc shows (its first 15 bytes); empty once the process has gone."""
+    try:
+        with open(f"/proc/{pid}/comm") as comm:
+            return comm.read().strip()
+    except OSError:
+        return ""
+
+
+def running(pid):
+    """Whether the process is there and not a zombie waiting to be reaped."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            state = stat.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return False
+    return state not in ("Z", "X")
+
+
+def children_named(pid, name):
+    """The running children of pid that bear that name."""
+    return [child for child in children_of(pid) if process_name(child) == name and running(child)]
+
+
 def read_line(stream, timeout, what):
     """Reads one line from a child's pipe, giving up after timeout seconds."""
     line = b""

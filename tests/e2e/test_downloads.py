@@ -20,7 +20,7 @@ import urllib.parse
 from dev_service import file_content
 from file_manager import FileManager
 from harness import DesktopTestCase, dev_binary, poll_until, x11_only
-from processes import children_of
+from processes import children_named, running
 from recording_launcher import RecordingLauncher
 
 TIMEOUT = 30
@@ -373,8 +373,7 @@ class StalledDownloads(StallingDownloadsTestCase):
         self.desktop.x.click_at(lambda: spot, lambda: time.monotonic() - moved > 0.5, TIMEOUT)
         poll_until(self.files, lambda names: names == before, TIMEOUT, "the files to go")
         self.assertIn("Download of netz.bin cancelled", self.program.stderr())
-        poll_until(lambda: [pid for pid in children_of(self.program.pid) if running(pid) and
-                            process_name(pid) == HELPER_NAME],
+        poll_until(lambda: children_named(self.program.pid, HELPER_NAME),
                    lambda helpers: not helpers, TIMEOUT, "the download helper to end")
         self.assert_strip_gone()
         self.assertEqual(len(self.desktop.notifications.notify_calls()), notified)
@@ -397,8 +396,7 @@ class NetworkProcessEnds(StallingDownloadsTestCase):
         before = self.files()
         notified = len(self.desktop.notifications.notify_calls())
         self.start_stalled_download()
-        network = [pid for pid in children_of(self.program.pid)
-                   if process_name(pid) == "WebKitNetworkPr"]
+        network = children_named(self.program.pid, "WebKitNetworkPr")
         self.assertEqual(len(network), 1, network)
         os.kill(network[0], signal.SIGKILL)
         call = self.wait_for_failure_notification(notified)
@@ -422,22 +420,6 @@ class NetworkProcessEnds(StallingDownloadsTestCase):
 # Where the cancel button of the only row is, from the window's bottom right corner.
 CANCEL_BUTTON_FROM_RIGHT = 20
 CANCEL_BUTTON_FROM_BOTTOM = 16
-
-
-def process_name(pid):
-    try:
-        return pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
-    except OSError:
-        return ""
-
-
-def running(pid):
-    """Whether the process is there and not a zombie waiting to be reaped."""
-    try:
-        state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
-    except OSError:
-        return False
-    return state not in ("Z", "X")
 
 
 HELPER_NAME = "kestrelbox-fetc"  # the download helper, as /proc shows its name
@@ -480,8 +462,7 @@ class LeftBehind(StallingDownloadsTestCase):
         poll_until(lambda: sizes.append(companion.stat().st_size) or sizes[-3:],
                    lambda last: len(last) == 3 and len(set(last)) == 1, TIMEOUT,
                    "the first third to be written", interval=0.5)
-        helpers = [pid for pid in children_of(self.program.pid)
-                   if process_name(pid) == HELPER_NAME]
+        helpers = children_named(self.program.pid, HELPER_NAME)
         self.assertEqual(len(helpers), 1, helpers)
         # Only the program is killed, while the server holds the connection open: nothing but
         # the program's end tells the helper.

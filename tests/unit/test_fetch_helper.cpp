@@ -2,7 +2,6 @@
 // binary fetching from a real HTTPS server into a file the program opened.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,8 +10,7 @@
 
 #include "facilities/downloads/fetch_helper.h"
 #include "facilities/downloads/fetch_helper_protocol.h"
-#include "http_test_server.h"
-#include "scratch.h"
+#include "file_fetch_fixture.h"
 
 namespace kestrelbox {
 namespace {
@@ -62,28 +60,7 @@ TEST(FetchHelperProtocol, ReportsAreOneLineEachAndNothingElseCounts) {
     EXPECT_FALSE(parse_fetch_report(noise).has_value()) << noise;
 }
 
-class FetchHelper : public ::testing::Test {
- protected:
-  HttpTestServer server_{HttpTestServer::Transport::tls};
-  ScratchDir scratch_{"fetch-helper"};
-  std::string path_ = scratch_.path().string() + "/file";
-
-  FileFetch fetch(const std::string& route) {
-    return {.url = server_.url(route),
-            .headers = {{"Cookie", "session=abc"}},
-            .user_agent = "Engine/1.0",
-            .extra_ca_file = HttpTestServer::certificate_file()};
-  }
-  int open_file() { return ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
-  std::string file_content() {
-    gchar* content = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path_.c_str(), &content, &length, nullptr)) return "<none>";
-    std::string text(content, length);
-    g_free(content);
-    return text;
-  }
-};
+using FetchHelper = FileFetchTest;
 
 TEST_F(FetchHelper, TheHelperWritesTheBodyAndTheCountersFollowItsReports) {
   std::string payload(2 * 1024 * 1024 + 5, '\0');
@@ -92,7 +69,8 @@ TEST_F(FetchHelper, TheHelperWritesTheBodyAndTheCountersFollowItsReports) {
   const int fd = open_file();
   ASSERT_GE(fd, 0);
   auto counters = std::make_shared<FetchCounters>();
-  Status fetched = fetch_in_helper(KESTRELBOX_FETCH_HELPER, fetch("/file"), fd, counters);
+  Status fetched = fetch_in_helper(KESTRELBOX_FETCH_HELPER,
+                                   fetch("/file", {{"Cookie", "session=abc"}}), fd, counters);
   ::close(fd);
   ASSERT_TRUE(fetched.ok()) << fetched.error();
   EXPECT_TRUE(file_content() == payload);

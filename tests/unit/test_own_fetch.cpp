@@ -9,8 +9,7 @@
 
 #include "facilities/downloads/fetch_to_file.h"
 #include "facilities/downloads/own_fetch.h"
-#include "http_test_server.h"
-#include "scratch.h"
+#include "file_fetch_fixture.h"
 
 namespace kestrelbox {
 namespace {
@@ -70,30 +69,7 @@ TEST(OwnFetch, TheRequestCarriesWhoAsksAndTheStoresCookiesOnly) {
             (HttpHeaders{{"Cookie", "ok=5"}}));
 }
 
-class FetchToFile : public ::testing::Test {
- protected:
-  HttpTestServer server_{HttpTestServer::Transport::tls};
-  ScratchDir scratch_{"own-fetch"};
-  std::string path_ = scratch_.path().string() + "/file";
-
-  FileFetch fetch(const std::string& route, HttpHeaders headers = {}) {
-    return {.url = server_.url(route),
-            .headers = std::move(headers),
-            .user_agent = "Engine/1.0",
-            .extra_ca_file = HttpTestServer::certificate_file()};
-  }
-  int open_file(int flags = O_WRONLY | O_CREAT | O_TRUNC) {
-    return ::open(path_.c_str(), flags | O_CLOEXEC, 0644);
-  }
-  std::string file_content() {
-    gchar* content = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path_.c_str(), &content, &length, nullptr)) return "<none>";
-    std::string text(content, length);
-    g_free(content);
-    return text;
-  }
-};
+using FetchToFile = FileFetchTest;
 
 TEST_F(FetchToFile, TheBodyLandsInTheFileAsItArrivesWithTheGivenHeadersOnly) {
   std::string payload(3 * 1024 * 1024 + 17, '\0');
