@@ -224,7 +224,8 @@
       `,"options":${stringify(options, replacer)}` +
       `,"payload":${stringify(message.payload, replacer) ?? '{}'}` +
       `,"__SHELL_INVOKE_KEY__":${stringify(invokeKey)}}`;
-    ipc.postMessage(text);
+    // Answers come back through runCallback, handed over with each message.
+    ipc.postMessage(text, internals.runCallback);
   }
 
   // Answers of the post-message transport carry byte lists beside them, fed to a receiver.

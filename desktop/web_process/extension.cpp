@@ -3,8 +3,8 @@
 // It defines `window.ipc` in the top frame of every document before any script of the document
 // runs. Each document gets its own `postMessage`, bound to that document, so a call is
 // attributed to the document that made it whatever navigation is under way in the window, and
-// carries that document's security origin as the engine holds it when the call is made: a
-// sandboxed document's is opaque ("null") even when its address is the service's. The answer
+// carries that document's security origin as the engine holds it: a sandboxed document's is
+// opaque ("null") even when its address is the service's. The answer
 // comes back as the reply to the message, to this process, and is evaluated in the sending
 // document only while it is the one shown: a document that replaced it never sees the answer.
 //
@@ -26,15 +26,14 @@
 namespace kestrelbox {
 namespace {
 
-constexpr const char* kDocumentIdName = "documentId";
+constexpr const char* kSetUpName = "setUp";
 
 // The extension's state, alive as long as the web process.
 struct Extension {
   WebKitWebExtension* extension;
   // A script world of our own: invisible to the page, with one global object per document
-  // that stays with the document, in the back/forward cache too. It carries the document id.
+  // that stays with the document, in the back/forward cache too. It marks the documents set up.
   WebKitScriptWorld* world;
-  double documents = 0;  // ids handed out in this process
 };
 
 // Where a call came from: the page, its top frame and the document it showed.
@@ -42,7 +41,8 @@ struct Sender {
   Extension* extension;
   guint64 page_id;
   std::shared_ptr<GWeakRef> frame;  // cleared when the frame goes away
-  double document_id;
+  // The document's security origin, read at its first call: a document keeps its origin for life.
+  std::optional<std::string> origin;
 };
 
 std::shared_ptr<GWeakRef> weak_ref(gpointer object) {
@@ -58,31 +58,25 @@ void free_sender(gpointer data) {
   delete static_cast<Sender*>(data);
 }
 
-// The id of the document shown in the frame; 0 before it has one.
-double document_id(WebKitFrame* frame, WebKitScriptWorld* world) {
+// Whether the document shown in the frame has been given its line and watch; marks it so.
+bool set_up_before(WebKitFrame* frame, WebKitScriptWorld* world) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* value = jsc_context_get_value(context, kDocumentIdName);
-  const double id = jsc_value_is_number(value) ? jsc_value_to_double(value) : 0;
-  g_object_unref(value);
+  JSCValue* mark = jsc_context_get_value(context, kSetUpName);
+  const bool before = jsc_value_is_boolean(mark) && jsc_value_to_boolean(mark);
+  g_object_unref(mark);
+  if (!before) {
+    JSCValue* set = jsc_value_new_boolean(context, TRUE);
+    jsc_context_set_value(context, kSetUpName, set);
+    g_object_unref(set);
+  }
   g_object_unref(context);
-  return id;
+  return before;
 }
 
-void set_document_id(WebKitFrame* frame, WebKitScriptWorld* world, double id) {
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* value = jsc_value_new_number(context, id);
-  jsc_context_set_value(context, kDocumentIdName, value);
-  g_object_unref(value);
-  g_object_unref(context);
-}
-
-void evaluate_in_page(WebKitFrame* frame, std::string_view code) {
-  JSCContext* context =
-      webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+void evaluate_in_page(JSCContext* context, std::string_view code) {
   JSCValue* value = jsc_context_evaluate(context, code.data(), static_cast<gssize>(code.size()));
   if (value) g_object_unref(value);
   jsc_context_clear_exception(context);
-  g_object_unref(context);
 }
 
 // Bytes reach the page a block at a time: the page's receiver builds its list as they come,
@@ -167,14 +161,18 @@ void feed_bytes(JSCContext* context, WebKitUserMessage* reply, JSCValue* receive
   jsc_context_clear_exception(context);
 }
 
-// The sender's frame while it still shows the sending document; null otherwise. Owned.
-WebKitFrame* sending_frame(const Sender& sender) {
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(sender.frame.get()));
-  if (frame && document_id(frame, sender.extension->world) != sender.document_id) {
-    g_object_unref(frame);
-    return nullptr;
-  }
-  return frame;
+// The frame while it still shows the sending document, whose script context (in the page's
+// world) `page` is; null otherwise. Owned. Each document has a global object of its own, so
+// the frame shows that document exactly when its context is `page`: the caller holds `page`, so no
+// other context can take its address meanwhile.
+WebKitFrame* sending_frame(GWeakRef* sender_frame, JSCContext* page) {
+  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(sender_frame));
+  if (!frame) return nullptr;
+  JSCContext* shown = webkit_frame_get_js_context(frame);
+  g_object_unref(shown);
+  if (shown == page) return frame;
+  g_object_unref(frame);
+  return nullptr;
 }
 
 // The security origin of the document shown in the frame, serialised as the engine does it:
@@ -196,31 +194,27 @@ std::string security_origin(WebKitFrame* frame, WebKitScriptWorld* world) {
 
 // The security origin of the sender's document while it is still shown: only the document a
 // function was made for may call through it. None once another document has replaced it.
-std::optional<std::string> sender_origin(const Sender& sender) {
-  WebKitFrame* frame = sending_frame(sender);
+std::optional<std::string> sender_origin(Sender& sender, JSCContext* page) {
+  WebKitFrame* frame = sending_frame(sender.frame.get(), page);
   if (!frame) return std::nullopt;
-  std::string origin = security_origin(frame, sender.extension->world);
+  if (!sender.origin) sender.origin = security_origin(frame, sender.extension->world);
   g_object_unref(frame);
-  return origin;
+  return sender.origin;
 }
 
 // A reply with bytes: its script evaluates to the page's receiver, fed with them block by
 // block, or with null when they cannot be handed over (the receiver then fails the call).
-void call_with_bytes(WebKitFrame* frame, std::string_view code, WebKitUserMessage* reply) {
-  JSCContext* context =
-      webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+void call_with_bytes(JSCContext* context, std::string_view code, WebKitUserMessage* reply) {
   JSCValue* receive = jsc_context_evaluate(context, code.data(), static_cast<gssize>(code.size()));
   jsc_context_clear_exception(context);
   if (receive && jsc_value_is_function(receive)) feed_bytes(context, reply, receive);
   if (receive) g_object_unref(receive);
-  g_object_unref(context);
 }
 
-// A reply of the call form: runCallback(callback, value) on the page's bridge internals object,
-// as the answer script would make it, without a script to compile. `json` ends with a NUL.
-void call_back(WebKitFrame* frame, guint32 callback, guint32 error, std::string_view json) {
-  JSCContext* context =
-      webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+// A reply of the call form: deliver(callback, value), deliver being the bridge's runCallback, as
+// the answer script would call it, without a script to compile. `json` ends with a NUL.
+void call_back(JSCContext* context, JSCValue* deliver, guint32 callback, guint32 error,
+               std::string_view json) {
   JSCValue* value = !json.empty() && json.back() == '\0'
                         ? jsc_value_new_from_json(context, json.data())
                         : nullptr;
@@ -231,48 +225,54 @@ void call_back(WebKitFrame* frame, guint32 callback, guint32 error, std::string_
     value = jsc_value_new_string(context, "the answer is not JSON");
     id = error;
   }
-  JSCValue* internals = jsc_context_get_value(context, kInternalsName);
-  if (jsc_value_is_object(internals)) {
-    JSCValue* called = jsc_value_object_invoke_method(internals, "runCallback", G_TYPE_UINT, id,
-                                                      JSC_TYPE_VALUE, value, G_TYPE_NONE);
-    if (called) g_object_unref(called);
-  }
-  g_object_unref(internals);
+  JSCValue* called =
+      jsc_value_function_call(deliver, G_TYPE_UINT, id, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+  if (called) g_object_unref(called);
   g_object_unref(value);
   jsc_context_clear_exception(context);
-  g_object_unref(context);
 }
 
+// A post-message call waiting for the shell's reply. The sending document's script context and
+// the function the page gave for the answer are held until the reply has been handled.
+struct Waiting {
+  std::shared_ptr<GWeakRef> frame;
+  JSCContext* page;
+  JSCValue* deliver;  // null when the page gave no function
+};
+
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* sender = static_cast<Sender*>(data);
+  auto* waiting = static_cast<Waiting*>(data);
   WebKitUserMessage* reply =
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
   // No reply (a call the shell dropped) leaves the call unanswered.
   GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-  WebKitFrame* frame = sending_frame(*sender);
-  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uuay)")) && frame) {
+  WebKitFrame* frame = sending_frame(waiting->frame.get(), waiting->page);
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uuay)")) && frame &&
+      waiting->deliver) {
     guint32 callback = 0;
     guint32 error = 0;
     GVariant* json = nullptr;
     g_variant_get(parameters, "(uu@ay)", &callback, &error, &json);
-    call_back(frame, callback, error, byte_string_view(json));
+    call_back(waiting->page, waiting->deliver, callback, error, byte_string_view(json));
     g_variant_unref(json);
   } else if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ay)")) && frame) {
     GVariant* script = g_variant_get_child_value(parameters, 0);
     if (webkit_user_message_get_fd_list(reply))
-      call_with_bytes(frame, byte_string_view(script), reply);
+      call_with_bytes(waiting->page, byte_string_view(script), reply);
     else
-      evaluate_in_page(frame, byte_string_view(script));
+      evaluate_in_page(waiting->page, byte_string_view(script));
     g_variant_unref(script);
   }
   if (frame) g_object_unref(frame);
   if (reply) g_object_unref(reply);
-  delete sender;
+  if (waiting->deliver) g_object_unref(waiting->deliver);
+  g_object_unref(waiting->page);
+  delete waiting;
 }
 
 // A takeBytes call waiting for the shell's reply.
 struct Taking {
-  Sender sender;
+  std::shared_ptr<GWeakRef> frame;
   JSCValue* callback;
 };
 
@@ -280,8 +280,9 @@ void on_bytes_taken(GObject* source, GAsyncResult* result, gpointer data) {
   auto* taking = static_cast<Taking*>(data);
   WebKitUserMessage* reply =
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
-  if (WebKitFrame* frame = sending_frame(taking->sender)) {
-    feed_bytes(jsc_value_get_context(taking->callback), reply, taking->callback);
+  JSCContext* page = jsc_value_get_context(taking->callback);
+  if (WebKitFrame* frame = sending_frame(taking->frame.get(), page)) {
+    feed_bytes(page, reply, taking->callback);
     g_object_unref(frame);
   }
   if (reply) g_object_unref(reply);
@@ -293,29 +294,33 @@ void on_bytes_taken(GObject* source, GAsyncResult* result, gpointer data) {
 // token to receive(block, length, at, size), block by block, or calls receive(null) when there
 // are none for this page.
 void take_bytes(JSCValue* token, JSCValue* callback, gpointer data) {
-  const auto* sender = static_cast<const Sender*>(data);
+  auto* sender = static_cast<Sender*>(data);
   if (!jsc_value_is_function(callback)) return;
   WebKitWebPage* page =
       webkit_web_extension_get_page(sender->extension->extension, sender->page_id);
   if (!page) return;
-  const std::optional<std::string> origin = sender_origin(*sender);
+  // A function's arguments come in the context of the document it was made for.
+  const std::optional<std::string> origin = sender_origin(*sender, jsc_value_get_context(token));
   if (!origin) return;
   char* text = jsc_value_to_string(token);  // null when its conversion throws
   if (!text) return;
   GVariant* parameters =
       g_variant_new("(@ay@ay)", byte_string_variant(*origin), byte_string_variant(text));
   g_free(text);
-  auto* taking = new Taking{*sender, JSC_VALUE(g_object_ref(callback))};
+  auto* taking = new Taking{sender->frame, JSC_VALUE(g_object_ref(callback))};
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(kTakeBytesName, parameters),
                                        nullptr, on_bytes_taken, taking);
 }
 
-void post_message(JSCValue* text, gpointer data) {
-  const auto* sender = static_cast<const Sender*>(data);
+// ipc.postMessage(text, deliver): sends the text to the shell; deliver(id, value) receives
+// answers of the call form.
+void post_message(JSCValue* text, JSCValue* deliver, gpointer data) {
+  auto* sender = static_cast<Sender*>(data);
   WebKitWebPage* page =
       webkit_web_extension_get_page(sender->extension->extension, sender->page_id);
   if (!page) return;
-  const std::optional<std::string> origin = sender_origin(*sender);
+  JSCContext* context = jsc_value_get_context(text);
+  const std::optional<std::string> origin = sender_origin(*sender, context);
   if (!origin) return;
   GBytes* bytes = jsc_value_to_string_as_bytes(text);
   if (!bytes) return;
@@ -324,8 +329,11 @@ void post_message(JSCValue* text, gpointer data) {
   GVariant* parameters =
       g_variant_new("(@ay@ay)", byte_string_variant(*origin), byte_string_variant({content, size}));
   g_bytes_unref(bytes);
+  auto* waiting =
+      new Waiting{sender->frame, JSC_CONTEXT(g_object_ref(context)),
+                  jsc_value_is_function(deliver) ? JSC_VALUE(g_object_ref(deliver)) : nullptr};
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(kPostMessageName, parameters),
-                                       nullptr, on_reply, new Sender(*sender));
+                                       nullptr, on_reply, waiting);
 }
 
 // Reports real Enter and space presses on a link or a control to the shell, which counts them as
@@ -386,8 +394,9 @@ void watch_activation_keys(Extension* extension, WebKitWebPage* page, WebKitFram
 
 // window.ipc: a frozen object whose members pass text to the shell and take bytes from it.
 JSCValue* ipc_object(JSCContext* context, Sender* sender) {
-  JSCValue* post = jsc_value_new_function(context, "postMessage", G_CALLBACK(post_message), sender,
-                                          free_sender, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  JSCValue* post =
+      jsc_value_new_function(context, "postMessage", G_CALLBACK(post_message), sender, free_sender,
+                             G_TYPE_NONE, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   JSCValue* take =
       jsc_value_new_function(context, "takeBytes", G_CALLBACK(take_bytes), new Sender(*sender),
                              free_sender, G_TYPE_NONE, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
@@ -409,13 +418,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                               gpointer data) {
   auto* extension = static_cast<Extension*>(data);
   // A document restored from the back/forward cache keeps the line and the watch it was given.
-  if (document_id(frame, extension->world) != 0) return;
-  const double id = ++extension->documents;
-  set_document_id(frame, extension->world, id);
+  if (set_up_before(frame, extension->world)) return;
   watch_activation_keys(extension, page, frame);
   if (!webkit_frame_is_main_frame(frame)) return;
 
-  auto* sender = new Sender{extension, webkit_web_page_get_id(page), weak_ref(frame), id};
+  auto* sender = new Sender{extension, webkit_web_page_get_id(page), weak_ref(frame), {}};
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* ipc = ipc_object(context, sender);
   JSCValue* global = jsc_context_get_global_object(context);

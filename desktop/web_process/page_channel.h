@@ -15,13 +15,10 @@ namespace kestrelbox {
 // (desktop/page/shared_bytes.h): its script evaluates to a receiver, which the extension feeds with
 // them a block at a time: receive(block, length, at, size), or receive(null) when it cannot.
 // A reply (u callback, u error, ay JSON text with a closing NUL) is a call the extension makes in
-// that document: runCallback(callback, value) on the bridge internals object, the value parsed
-// as JSON.parse would; text that does not parse goes to runCallback(error, reason) instead.
+// that document: deliver(callback, value), deliver being the function the page passed with the
+// message (the bridge's runCallback), the value parsed as JSON.parse would; text that does not
+// parse goes to deliver(error, reason) instead.
 inline constexpr const char* kPostMessageName = "kestrelbox-post-message";
-
-// The page's bridge internals object, a global the bridge scripts define and the page cannot
-// replace.
-inline constexpr const char* kInternalsName = "__SHELL_INTERNALS__";
 
 // Web process -> shell: (ay document origin, ay token), for bytes a custom-scheme answer left
 // waiting (bridge/byte_handoff.h). The reply carries them as its file descriptor, or none.
