@@ -7,6 +7,8 @@ import shutil
 import sys
 import time
 
+from Xlib import X
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
@@ -27,6 +29,18 @@ def snapshot(desktop):
     extensions = pathlib.Path(dev_binary()).parent / "web-extensions"
     shutil.copytree(extensions, os.path.join(desktop.root, "web-extensions"))
     return copies
+
+
+def give_focus(desktop, program):
+    """Gives the keyboard focus to the program's window, as the user working in it would have.
+
+    The engine does more for each answer in a window that has the focus, so programs compared
+    with each other are each measured with it.
+    """
+    window = desktop.x.windows_of(program.pid, shown_only=True)[0]
+    window.set_input_focus(X.RevertToParent, X.CurrentTime)
+    desktop.x.display.sync()
+    time.sleep(0.2)  # the focus reaches the engine's processes
 
 
 def process_tree(root):

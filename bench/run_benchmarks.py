@@ -36,8 +36,8 @@ import subprocess
 import sys
 import time
 
-from bench_programs import (BASELINE, BUILD, kib_field, process_tree, snapshot,
-                            stop, web_process)  # (sets sys.path)
+from bench_programs import (BASELINE, BUILD, give_focus, kib_field, process_tree,
+                            snapshot, stop, web_process)  # (sets sys.path)
 import bench_downloads
 import bench_share_memory
 from dev_service import CERT_FILE
@@ -127,21 +127,39 @@ CALLS = {
 }
 
 # performance.now() has a resolution of 1 ms in this engine, far coarser than one call: the
-# calls are timed in blocks and each block gives its mean.
-LOOP_JS = """
-{call}
-for (let i = 0; i < {warm_up}; i++) await call();
-const blocks = [];
-for (let b = 0; b < {blocks}; b++) {{
-  const start = performance.now();
-  for (let i = 0; i < {block}; i++) await call();
-  blocks.push((performance.now() - start) / {block});
+# calls are timed in blocks of a thousand (a thousandth of a call's time) and each block gives
+# its mean. The loop is defined once per page and
+# kind of call, so the engine compiles it once and each block runs the same optimised code.
+DEFINE_LOOP_JS = """
+const loops = (window.__roundTripLoops ??= {{}});
+if (!loops[{name}]) {{
+  {call}
+  loops[{name}] = async (warmUp, blocks, block) => {{
+    for (let i = 0; i < warmUp; i++) await call();
+    const means = [];
+    for (let b = 0; b < blocks; b++) {{
+      const start = performance.now();
+      for (let i = 0; i < block; i++) await call();
+      means.push((performance.now() - start) / block);
+    }}
+    return means;
+  }};
 }}
-return blocks;
+return true;
 """
+RUN_LOOP_JS = "return await window.__roundTripLoops[{name}]({warm_up}, {blocks}, {block});"
 
-BLOCK = 100
+BLOCK = 1000
 CALLS_IN_A_ROW = 1000
+# Before the first measurement of a kind of call: the engine's optimising compilers take the
+# functions of each call (the bridge's, the promise machinery's) up their tiers one by one over
+# the first 7,000 (echo) to 11,000 (bridge) calls, each compilation costing 5 to 20 ms of CPU,
+# several per cent of a block of calls. Measured after that, the figures are what every later
+# call costs, not how many compilations happened to fall into the blocks.
+SETTLE_CALLS = 15000
+# The shell checks for updates 5 s after it starts, on a worker thread (a TLS request to the
+# service); the calls are measured once that start-up work is behind it.
+START_UP_WORK_SECONDS = 8
 
 
 def cpu_seconds(pid, descendants=True):
@@ -156,6 +174,44 @@ def cpu_seconds(pid, descendants=True):
     return ticks / os.sysconf("SC_CLK_TCK")
 
 
+def thread_run_times(pid):
+    """Nanoseconds on a CPU so far of every live thread of pid and its descendants."""
+    times = {}
+    for member in process_tree(pid):
+        try:
+            tasks = list(pathlib.Path(f"/proc/{member}/task").iterdir())
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                times[task.name] = int((task / "schedstat").read_text().split()[0])
+            except (OSError, ValueError, IndexError):
+                pass
+    return times
+
+
+class CpuMeter:
+    """CPU seconds that pid and its descendants use between start() and seconds().
+
+    Read per thread in nanoseconds: the process totals count in ticks of 10 ms, a few per cent
+    of one block of calls. A thread that ends in between takes its time with it; then the ticks
+    are used.
+    """
+
+    def __init__(self, pid):
+        self.pid = pid
+
+    def start(self):
+        self.threads = thread_run_times(self.pid)
+        self.ticks = cpu_seconds(self.pid)
+
+    def seconds(self):
+        threads = thread_run_times(self.pid)
+        if not self.threads or any(tid not in threads for tid in self.threads):
+            return cpu_seconds(self.pid) - self.ticks
+        return sum(ns - self.threads.get(tid, 0) for tid, ns in threads.items()) / 1e9
+
+
 def round_trips(desktop, binaries, rounds):
     """Per call, in ms: the median wall time and the median CPU time of the program.
 
@@ -163,17 +219,25 @@ def round_trips(desktop, binaries, rounds):
     time follows the scheduling on this shared machine; the CPU time the program spends per
     call is far steadier and tells what the shell adds.
     """
+    shell_started = time.monotonic()
     shell, shell_page, _, _ = launch(desktop, binaries, "shell")
     baseline, baseline_page, _, _ = launch(desktop, binaries, "baseline")
+    time.sleep(max(0.0, shell_started + START_UP_WORK_SECONDS - time.monotonic()))
     walls = {name: [] for name in CALLS}
     cpus = {name: [] for name in CALLS}
 
     def measure(program, page, name, warm_up):
-        js = LOOP_JS.format(call=CALLS[name], warm_up=warm_up, block=BLOCK,
-                            blocks=CALLS_IN_A_ROW // BLOCK)
-        used = cpu_seconds(program.pid)
-        walls[name] += desktop.run_js(js, page, timeout=600)
-        cpus[name].append((cpu_seconds(program.pid) - used) * 1000 / (CALLS_IN_A_ROW + warm_up))
+        quoted = json.dumps(name)
+        desktop.run_js(DEFINE_LOOP_JS.format(call=CALLS[name], name=quoted), page)
+        if warm_up:
+            desktop.run_js(RUN_LOOP_JS.format(name=quoted, warm_up=warm_up, blocks=0, block=0),
+                           page, timeout=600)
+        give_focus(desktop, program)
+        meter = CpuMeter(program.pid)
+        meter.start()
+        walls[name] += desktop.run_js(RUN_LOOP_JS.format(
+            name=quoted, warm_up=0, blocks=CALLS_IN_A_ROW // BLOCK, block=BLOCK), page, timeout=600)
+        cpus[name].append(meter.seconds() * 1000 / CALLS_IN_A_ROW)
 
     for ours, bare in (("shell_scheme", "echo_scheme"), ("shell_post", "echo_post")):
         if ours == "shell_post":
@@ -184,7 +248,7 @@ def round_trips(desktop, binaries, rounds):
         for index in range(rounds):
             turns = [(shell, shell_page, ours), (baseline, baseline_page, bare)]
             for program, page, name in turns if index % 2 == 0 else reversed(turns):
-                measure(program, page, name, warm_up=50 if index == 0 else 5)
+                measure(program, page, name, warm_up=SETTLE_CALLS if index == 0 else 0)
         if ours == "shell_scheme":
             measure(shell, shell_page, "fetch", warm_up=50)  # once: each call waits on the service
     stop(shell)
@@ -367,7 +431,7 @@ def main():
         if not os.access(binary, os.X_OK):
             sys.exit(f"{binary} not built: cmake --build {BUILD} -j2")
 
-    starts, rounds, reads = (3, 1, 3) if options.quick else (9, 5, 7)
+    starts, rounds, reads = (3, 1, 3) if options.quick else (9, 9, 7)
     share_runs = 1 if options.quick else 3
     results = {}
     desktop = Desktop("bench")

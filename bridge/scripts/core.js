@@ -20,8 +20,13 @@ __KB_FREEZE_PROTOTYPE__
     Object.defineProperty(internals, name, { value });
   }
 
+  // One word, filled anew for each id: a fresh typed array per id costs the engine an
+  // allocation and a buffer of its own.
+  const randomWord = new Uint32Array(1);
+
   function randomId() {
-    return crypto.getRandomValues(new Uint32Array(1))[0];
+    crypto.getRandomValues(randomWord);
+    return randomWord[0];
   }
 
   function unregisterCallback(id) {

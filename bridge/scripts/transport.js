@@ -157,7 +157,9 @@
       default:
         break;
     }
-    switch (mediaType(response.headers.get('Content-Type'))) {
+    const contentType = response.headers.get('Content-Type');
+    // The shell's answers name their type exactly; other responses are read as theirs says.
+    switch (contentType === 'application/json' ? contentType : mediaType(contentType)) {
       case 'application/json':
         return response.json();
       case 'text/plain':

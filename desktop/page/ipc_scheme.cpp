@@ -43,7 +43,7 @@ HttpRequest to_http_request(WebKitURISchemeRequest* request) {
     soup_message_headers_iter_init(&iter, headers);
     const char *name, *value;
     while (soup_message_headers_iter_next(&iter, &name, &value))
-      http.headers[ascii_lower(name)] = value;
+      http.headers.insert_or_assign(ascii_lower(name), value);
   }
   http.body = read_body(request);
   return http;
