@@ -212,18 +212,29 @@
     );
   }
 
-  function sendByPostMessage(message) {
-    const options = { ...message.options, customProtocolIpcBlocked: customProtocolFailed };
+  // The options of a call that has none of its own.
+  function plainOptions() {
+    return `{"customProtocolIpcBlocked":${customProtocolFailed}}`;
+  }
+
+  function encodeOptions(given) {
+    const options = { ...given, customProtocolIpcBlocked: customProtocolFailed };
     if (options.headers instanceof Headers) {
       options.headers = Object.fromEntries(options.headers);
     }
+    return stringify(options, replacer);
+  }
+
+  function sendByPostMessage(message) {
+    const options =
+      message.options === undefined ? plainOptions() : encodeOptions(message.options);
     // Assembled member by member so that the replacer sees page data only. A missing payload
     // is sent as {}, as the empty body of a scheme request is read.
     const text =
       `{"cmd":${stringify(message.cmd)}` +
       `,"callback":${stringify(message.callback)}` +
       `,"error":${stringify(message.error)}` +
-      `,"options":${stringify(options, replacer)}` +
+      `,"options":${options}` +
       `,"payload":${stringify(message.payload, replacer) ?? '{}'}` +
       `,"__SHELL_INVOKE_KEY__":${stringify(invokeKey)}}`;
     // Answers come back through runCallback, handed over with each message.
