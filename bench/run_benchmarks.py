@@ -127,9 +127,9 @@ CALLS = {
 }
 
 # performance.now() has a resolution of 1 ms in this engine, far coarser than one call: the
-# calls are timed in blocks of a thousand (a thousandth of a call's time) and each block gives
-# its mean. The loop is defined once per page and
-# kind of call, so the engine compiles it once and each block runs the same optimised code.
+# calls are timed in blocks of a thousand (1 µs a call) and each block gives its mean. The loop
+# is defined once per page and kind of call, so the engine compiles it once and each block runs
+# the same optimised code.
 DEFINE_LOOP_JS = """
 const loops = (window.__roundTripLoops ??= {{}});
 if (!loops[{name}]) {{

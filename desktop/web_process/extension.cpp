@@ -4,9 +4,9 @@
 // runs. Each document gets its own `postMessage`, bound to that document, so a call is
 // attributed to the document that made it whatever navigation is under way in the window, and
 // carries that document's security origin as the engine holds it: a sandboxed document's is
-// opaque ("null") even when its address is the service's. The answer
-// comes back as the reply to the message, to this process, and is evaluated in the sending
-// document only while it is the one shown: a document that replaced it never sees the answer.
+// opaque ("null") even when its address is the service's. The answer comes back as the reply to
+// the message, to this process, and is evaluated in the sending document only while it is the
+// one shown: a document that replaced it never sees the answer.
 //
 // In every frame it also tells the shell of each real Enter or space press on a link or a
 // control, which the shell counts as the user's activation.
@@ -299,7 +299,7 @@ void take_bytes(JSCValue* token, JSCValue* callback, gpointer data) {
   WebKitWebPage* page =
       webkit_web_extension_get_page(sender->extension->extension, sender->page_id);
   if (!page) return;
-  // A function's arguments come in the context of the document it was made for.
+  // The call's arguments carry the script context of the document that made it.
   const std::optional<std::string> origin = sender_origin(*sender, jsc_value_get_context(token));
   if (!origin) return;
   char* text = jsc_value_to_string(token);  // null when its conversion throws
