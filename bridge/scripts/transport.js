@@ -49,6 +49,10 @@
   }
 
   function mediaType(contentType) {
+    // The shell's answers name their type exactly: nothing to take apart.
+    if (contentType === 'application/json') {
+      return contentType;
+    }
     return (contentType || '').split(',')[0].split(';')[0].trim().toLowerCase();
   }
 
@@ -157,9 +161,7 @@
       default:
         break;
     }
-    const contentType = response.headers.get('Content-Type');
-    // The shell's answers name their type exactly; other responses are read as theirs says.
-    switch (contentType === 'application/json' ? contentType : mediaType(contentType)) {
+    switch (mediaType(response.headers.get('Content-Type'))) {
       case 'application/json':
         return response.json();
       case 'text/plain':
@@ -212,12 +214,11 @@
     );
   }
 
-  // The options of a call that has none of its own.
-  function plainOptions() {
-    return `{"customProtocolIpcBlocked":${customProtocolFailed}}`;
-  }
-
   function encodeOptions(given) {
+    // A call without options of its own needs no object to copy and encode.
+    if (given === undefined) {
+      return `{"customProtocolIpcBlocked":${customProtocolFailed}}`;
+    }
     const options = { ...given, customProtocolIpcBlocked: customProtocolFailed };
     if (options.headers instanceof Headers) {
       options.headers = Object.fromEntries(options.headers);
@@ -226,8 +227,7 @@
   }
 
   function sendByPostMessage(message) {
-    const options =
-      message.options === undefined ? plainOptions() : encodeOptions(message.options);
+    const options = encodeOptions(message.options);
     // Assembled member by member so that the replacer sees page data only. A missing payload
     // is sent as {}, as the empty body of a scheme request is read.
     const text =

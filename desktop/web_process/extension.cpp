@@ -169,8 +169,9 @@ WebKitFrame* sending_frame(GWeakRef* sender_frame, JSCContext* page) {
   auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(sender_frame));
   if (!frame) return nullptr;
   JSCContext* shown = webkit_frame_get_js_context(frame);
+  const bool same = shown == page;
   g_object_unref(shown);
-  if (shown == page) return frame;
+  if (same) return frame;
   g_object_unref(frame);
   return nullptr;
 }
