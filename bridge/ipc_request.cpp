@@ -16,9 +16,9 @@ constexpr std::string_view kOctetStream = "application/octet-stream";
 constexpr std::string_view kJson = "application/json";
 
 void add_cors_headers(HttpResponse& response) {
+  static const std::string kExposed = std::string(kResponseHeader) + ", " + kBodyHeader;
   response.headers["Access-Control-Allow-Origin"] = "*";
-  response.headers["Access-Control-Expose-Headers"] =
-      std::string(kResponseHeader) + ", " + kBodyHeader;
+  response.headers["Access-Control-Expose-Headers"] = kExposed;
 }
 
 // What a header value must be to be read as text: visible ASCII, spaces and tabs.
@@ -61,43 +61,40 @@ bool is_quoted_string(std::string_view text) {
   return true;
 }
 
-// Splits at ';' outside quoted strings.
-std::vector<std::string_view> split_parameters(std::string_view text) {
-  std::vector<std::string_view> parts;
-  bool quoted = false;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (quoted && text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
-      quoted = !quoted;
-    } else if (!quoted && text[i] == ';') {
-      parts.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  parts.push_back(text.substr(start));
-  return parts;
+// One "; name=value" parameter after the essence; an empty one may only close the text.
+bool is_parameter(std::string_view text, bool last) {
+  std::string_view parameter = trim(text);
+  if (parameter.empty()) return last;  // a trailing ";"
+  std::size_t equals = parameter.find('=');
+  if (equals == std::string_view::npos || !is_token(parameter.substr(0, equals))) return false;
+  std::string_view value = parameter.substr(equals + 1);
+  return is_token(value) || is_quoted_string(value);
 }
 
 // type "/" subtype, then any number of "; name=value" parameters.
 bool is_media_type(std::string_view text) {
-  std::vector<std::string_view> parts = split_parameters(text);
-  std::string_view essence = trim(parts[0]);
+  std::size_t end = text.find(';');
+  std::string_view essence = trim(text.substr(0, end));
   std::size_t slash = essence.find('/');
   if (slash == std::string_view::npos || !is_token(essence.substr(0, slash)) ||
       !is_token(essence.substr(slash + 1))) {
     return false;
   }
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    std::string_view parameter = trim(parts[i]);
-    if (parameter.empty() && i + 1 == parts.size()) break;  // a trailing ";"
-    std::size_t equals = parameter.find('=');
-    if (equals == std::string_view::npos || !is_token(parameter.substr(0, equals))) return false;
-    std::string_view value = parameter.substr(equals + 1);
-    if (!is_token(value) && !is_quoted_string(value)) return false;
+  if (end == std::string_view::npos) return true;
+  // The parameters, split at each ';' outside a quoted string.
+  bool quoted = false;
+  std::size_t start = end + 1;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    if (quoted && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      quoted = !quoted;
+    } else if (!quoted && text[i] == ';') {
+      if (!is_parameter(text.substr(start, i - start), false)) return false;
+      start = i + 1;
+    }
   }
-  return true;
+  return is_parameter(text.substr(start), true);
 }
 
 const std::string* find_header(const HttpRequest& http, const std::string& lower_name) {
@@ -105,20 +102,20 @@ const std::string* find_header(const HttpRequest& http, const std::string& lower
   return it == http.headers.end() ? nullptr : &it->second;
 }
 
-// Reads one of the bridge's own headers as text.
-Result<std::string> bridge_header_text(const HttpRequest& http, const std::string& lower_name,
-                                       const char* display_name) {
+// Reads one of the bridge's own headers as text; the view points into `http`.
+Result<std::string_view> bridge_header_text(const HttpRequest& http, const std::string& lower_name,
+                                            const char* display_name) {
   const std::string* value = find_header(http, lower_name);
   if (value == nullptr) return Error{std::string("missing ") + display_name + " header"};
   if (!is_visible_ascii(*value)) {
     return Error{std::string(display_name) + " header value must be a string"};
   }
-  return *value;
+  return std::string_view(*value);
 }
 
 Result<std::uint32_t> bridge_header_u32(const HttpRequest& http, const std::string& lower_name,
                                         const char* display_name) {
-  Result<std::string> text = bridge_header_text(http, lower_name, display_name);
+  Result<std::string_view> text = bridge_header_text(http, lower_name, display_name);
   if (!text) return Error{text.error()};
   std::optional<std::uint32_t> number = parse_u32_header(*text);
   if (!number) return Error{std::string(display_name) + " header value must be a numeric string"};
@@ -133,8 +130,7 @@ ParsedIpcRequest immediate(HttpResponse response) {
 
 }  // namespace
 
-std::optional<std::uint32_t> parse_u32_header(const std::string& value) {
-  std::string_view digits = value;
+std::optional<std::uint32_t> parse_u32_header(std::string_view digits) {
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
   std::uint64_t number = 0;
@@ -146,7 +142,8 @@ std::optional<std::uint32_t> parse_u32_header(const std::string& value) {
   return static_cast<std::uint32_t>(number);
 }
 
-std::string percent_decode_lossy(const std::string& text) {
+std::string percent_decode_lossy(std::string_view text) {
+  if (text.find('%') == std::string_view::npos) return utf8_lossy(text);
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -214,20 +211,27 @@ ParsedIpcRequest parse_ipc_request(HttpRequest http) {
     return immediate(plain_error_response(405, "only POST and OPTIONS are allowed"));
   }
 
-  std::string command = percent_decode_lossy(
-      http.path.empty() || http.path.front() != '/' ? http.path : http.path.substr(1));
+  std::string_view path = http.path;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::string command = percent_decode_lossy(path);
 
-  std::string media_type(kOctetStream);
-  if (const std::string* value = find_header(http, "content-type");
+  static const std::string kContentTypeName = "content-type";
+  static const std::string kInvokeKeyName = "shell-invoke-key";
+  static const std::string kOriginName = "origin";
+  static const std::string kCallbackName = "shell-callback";
+  static const std::string kErrorName = "shell-error";
+
+  std::string_view media_type = kOctetStream;
+  if (const std::string* value = find_header(http, kContentTypeName);
       value != nullptr && is_visible_ascii(*value)) {
     if (!is_media_type(*value)) return immediate(plain_error_response(500, "unknown content type"));
     media_type = trim(*value);
   }
 
-  Result<std::string> invoke_key = bridge_header_text(http, "shell-invoke-key", kInvokeKeyHeader);
+  Result<std::string_view> invoke_key = bridge_header_text(http, kInvokeKeyName, kInvokeKeyHeader);
   if (!invoke_key) return immediate(plain_error_response(500, invoke_key.error()));
 
-  const std::string* origin = find_header(http, "origin");
+  const std::string* origin = find_header(http, kOriginName);
   if (origin == nullptr) return immediate(plain_error_response(500, "missing Origin header"));
   if (!is_visible_ascii(*origin)) {
     return immediate(plain_error_response(500, "Origin header value must be a string"));
@@ -236,9 +240,9 @@ ParsedIpcRequest parse_ipc_request(HttpRequest http) {
     return immediate(plain_error_response(500, "Origin header is not a valid URL"));
   }
 
-  Result<std::uint32_t> callback = bridge_header_u32(http, "shell-callback", kCallbackHeader);
+  Result<std::uint32_t> callback = bridge_header_u32(http, kCallbackName, kCallbackHeader);
   if (!callback) return immediate(plain_error_response(500, callback.error()));
-  Result<std::uint32_t> error = bridge_header_u32(http, "shell-error", kErrorHeader);
+  Result<std::uint32_t> error = bridge_header_u32(http, kErrorName, kErrorHeader);
   if (!error) return immediate(plain_error_response(500, error.error()));
 
   ParsedIpcRequest parsed;
@@ -260,8 +264,8 @@ ParsedIpcRequest parse_ipc_request(HttpRequest http) {
       }
     }
   } else {
-    return immediate(
-        plain_error_response(500, "content type " + media_type + " is not implemented"));
+    return immediate(plain_error_response(
+        500, "content type " + std::string(media_type) + " is not implemented"));
   }
 
   parsed.is_call = true;
@@ -269,7 +273,7 @@ ParsedIpcRequest parse_ipc_request(HttpRequest http) {
   request.callback = *callback;
   request.error = *error;
   request.url = *origin;
-  request.invoke_key = std::move(*invoke_key);
+  request.invoke_key = *invoke_key;
   request.headers = std::move(http.headers);
   return parsed;
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "bridge/byte_handoff.h"
@@ -60,9 +61,9 @@ HttpResponse answer_to_http(Answer answer, ByteHandoffs& handoffs, std::uint64_t
 HttpResponse plain_error_response(int status, const std::string& text);
 
 // Decimal unsigned 32-bit number, one optional leading "+", visible ASCII only.
-std::optional<std::uint32_t> parse_u32_header(const std::string& value);
+std::optional<std::uint32_t> parse_u32_header(std::string_view value);
 
 // Percent-decoding with invalid UTF-8 replaced by U+FFFD.
-std::string percent_decode_lossy(const std::string& text);
+std::string percent_decode_lossy(std::string_view text);
 
 }  // namespace kestrelbox

@@ -33,11 +33,16 @@ __KB_FREEZE_PROTOTYPE__
     callbacks.delete(id);
   }
 
-  function transformCallback(callback, once = false) {
+  function newCallbackId() {
     let id = randomId();
     while (callbacks.has(id)) {
       id = randomId();
     }
+    return id;
+  }
+
+  function transformCallback(callback, once = false) {
+    const id = newCallbackId();
     callbacks.set(id, (data) => {
       if (once) {
         unregisterCallback(id);
@@ -78,32 +83,40 @@ __KB_FREEZE_PROTOTYPE__
     }
   }
 
+  // Sends at once when the transport is there, else once the poller finds it. A message that
+  // cannot even be encoded settles the call at once.
+  function send(message, reject) {
+    try {
+      internals.ipc(message);
+    } catch (failure) {
+      unregisterCallback(message.callback);
+      unregisterCallback(message.error);
+      reject(failure);
+    }
+  }
+
   function invoke(cmd, payload = {}, options) {
     return new Promise((resolve, reject) => {
-      const callback = transformCallback((result) => {
+      // Two once-callbacks, each also removing the other: registered directly rather than
+      // through transformCallback, which would wrap each in a closure of its own on every call.
+      const callback = newCallbackId();
+      callbacks.set(callback, (result) => {
+        unregisterCallback(callback);
         unregisterCallback(error);
         resolve(result);
-      }, true);
-      const error = transformCallback((failure) => {
+      });
+      const error = newCallbackId();
+      callbacks.set(error, (failure) => {
+        unregisterCallback(error);
         unregisterCallback(callback);
         reject(failure);
-      }, true);
+      });
       const message = { cmd, callback, error, payload, options };
 
-      // A message that cannot even be encoded settles the call at once.
-      const send = () => {
-        try {
-          internals.ipc(message);
-        } catch (failure) {
-          unregisterCallback(callback);
-          unregisterCallback(error);
-          reject(failure);
-        }
-      };
       if (internals.ipc) {
-        send();
+        send(message, reject);
       } else {
-        pending.push(send);
+        pending.push(() => send(message, reject));
         if (!polling) {
           polling = true;
           setTimeout(flushWhenReady, pollInterval);

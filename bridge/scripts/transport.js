@@ -152,8 +152,13 @@
     });
   }
 
-  function readBody(response) {
-    switch (response.headers.get('Shell-Body')) {
+  function readBody(response, headers) {
+    const type = mediaType(headers.get('Content-Type'));
+    // JSON answers, nearly all of them, never carry byte lists: those come as raw bytes or text.
+    if (type === 'application/json') {
+      return response.json();
+    }
+    switch (headers.get('Shell-Body')) {
       case 'byte-list':
         return response.arrayBuffer().then((buffer) => byteList(new Uint8Array(buffer)));
       case 'byte-list-handoff':
@@ -161,19 +166,13 @@
       default:
         break;
     }
-    switch (mediaType(response.headers.get('Content-Type'))) {
-      case 'application/json':
-        return response.json();
-      case 'text/plain':
-        return response.text();
-      default:
-        return response.arrayBuffer();
-    }
+    return type === 'text/plain' ? response.text() : response.arrayBuffer();
   }
 
   function deliver(response, message) {
-    const id = response.headers.get('Shell-Response') === 'ok' ? message.callback : message.error;
-    readBody(response).then(
+    const headers = response.headers;
+    const id = headers.get('Shell-Response') === 'ok' ? message.callback : message.error;
+    readBody(response, headers).then(
       (value) => internals.runCallback(id, value),
       (reason) => internals.runCallback(message.error, describe(reason)),
     );
@@ -182,9 +181,9 @@
   function sendByScheme(message) {
     const { contentType, body } = encodePayload(message.payload);
     const headers = { __proto__: null };
-    const options = message.options || {};
+    const options = message.options;
     // Caller headers first, so that they cannot replace the bridge's own four.
-    if (options.headers) {
+    if (options && options.headers) {
       new Headers(options.headers).forEach((value, name) => {
         headers[name] = value;
       });

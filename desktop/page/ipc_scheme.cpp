@@ -63,7 +63,7 @@ void release_untaken_bytes_later(ByteHandoffs& handoffs) {
 
 // A responder callable from any thread, once; the request is finished on the GUI thread.
 Responder scheme_responder(DesktopShell& shell, WebKitURISchemeRequest* request,
-                           const std::string& caller_url) {
+                           std::string caller_url) {
   struct State {
     WebKitURISchemeRequest* request;
     std::atomic<bool> answered{false};
@@ -73,7 +73,7 @@ Responder scheme_responder(DesktopShell& shell, WebKitURISchemeRequest* request,
   state->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   DesktopShell* shell_ptr = &shell;
   const std::uint64_t document = shell.bridge->byte_handoffs.current_document();
-  return [state, shell_ptr, document, caller_url](Answer answer) {
+  return [state, shell_ptr, document, caller_url = std::move(caller_url)](Answer answer) {
     if (state->answered.exchange(true)) return;
     auto response = std::make_shared<HttpResponse>(
         answer_to_http(std::move(answer), shell_ptr->bridge->byte_handoffs, document, caller_url));
@@ -116,9 +116,9 @@ void handle_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_scheme_request(request, std::move(parsed.response));
     return;
   }
-  const std::string caller_url = parsed.request.url;
+  std::string caller_url = parsed.request.url;
   if (!accept_call(shell.bridge->dispatch, shell.bridge->invoke_key, std::move(parsed.request),
-                   scheme_responder(shell, request, caller_url))) {
+                   scheme_responder(shell, request, std::move(caller_url)))) {
     hold_unanswered(shell, request);
   }
 }

@@ -51,6 +51,23 @@ POST_WRONG_KEY_MESSAGE = """
 """
 
 
+# Registrations a settled call leaves in the callback registry, after an answer, a refusal and a
+# payload that cannot be encoded (which rejects at once, before anything is sent).
+CALL_REGISTRATIONS = """
+  const internals = window.__SHELL_INTERNALS__;
+  await internals.invoke("get_pending_files");
+  const before = internals.callbacks.size;
+  const answered = await internals.invoke("get_pending_files");
+  const afterAnswer = internals.callbacks.size;
+  const refused = await internals.invoke("nope").then(() => "resolved", (error) => error);
+  const afterRefusal = internals.callbacks.size;
+  const unencodable = await internals.invoke("set_unread_count", { count: 1n })
+    .then(() => "resolved", (error) => error instanceof TypeError);
+  return { before, answered, afterAnswer, refused, afterRefusal, unencodable,
+           afterUnencodable: internals.callbacks.size };
+"""
+
+
 # More calls with a wrong key than the shell holds: the oldest beyond the limit fail their fetch
 # (still without an answer), the rest stay pending.
 FLOOD_WRONG_KEY_FETCHES = """
@@ -102,6 +119,19 @@ class ServicePageBridge(DesktopTestCase):
                 self.assertIsNone(self.desktop.invoke("set_unread_count", {"count": count}))
                 poll_until(lambda: self.desktop.x.facts(self.window).title,
                            lambda seen: seen == title, 10, f"the title {title!r}")
+
+    def test_settled_calls_leave_no_registrations_on_both_transports(self):
+        for transport, path in {"custom scheme": "/auth/login",
+                                "post-message": "/auth/login?csp=1"}.items():
+            with self.subTest(transport=transport):
+                page = self.desktop.open_page(path)["page"]
+                outcome = self.desktop.run_js(CALL_REGISTRATIONS, page)
+                before = outcome["before"]
+                self.assertEqual(
+                    outcome,
+                    {"before": before, "answered": [], "afterAnswer": before,
+                     "refused": "Command nope not found", "afterRefusal": before,
+                     "unencodable": True, "afterUnencodable": before})
 
     def test_wrong_invoke_key_is_never_answered(self):
         self.assertEqual(self.desktop.run_js(RACE_WRONG_KEY_FETCH), "timeout")
