@@ -83,8 +83,8 @@ __KB_FREEZE_PROTOTYPE__
     }
   }
 
-  // Sends at once when the transport is there, else once the poller finds it. A message that
-  // cannot even be encoded settles the call at once.
+  // Hands a call's message to the transport. A message that cannot even be encoded settles the
+  // call at once.
   function send(message, reject) {
     try {
       internals.ipc(message);
