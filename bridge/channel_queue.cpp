@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/text.h"
 #include "bridge/ipc_request.h"
 
 namespace kestrelbox {
@@ -21,7 +22,8 @@ std::optional<Answer> ChannelQueue::take(std::uint32_t id) {
 }
 
 Answer channel_fetch(ChannelQueue& queue, const InvokeRequest& request) {
-  auto header = request.headers.find("shell-channel-id");
+  static const std::string kChannelIdName = ascii_lower(kChannelIdHeader);
+  auto header = request.headers.find(kChannelIdName);
   std::optional<std::uint32_t> id;
   if (header != request.headers.end()) id = parse_u32_header(header->second);
   if (!id) return Answer::failure("missing channel id header");

@@ -3,7 +3,6 @@
 #include <limits>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "base/text.h"
 #include "bridge/json_depth.h"
@@ -215,11 +214,12 @@ ParsedIpcRequest parse_ipc_request(HttpRequest http) {
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   std::string command = percent_decode_lossy(path);
 
+  // The header map's keys are lower case; each name is spelled once, in the header file.
   static const std::string kContentTypeName = "content-type";
-  static const std::string kInvokeKeyName = "shell-invoke-key";
   static const std::string kOriginName = "origin";
-  static const std::string kCallbackName = "shell-callback";
-  static const std::string kErrorName = "shell-error";
+  static const std::string kInvokeKeyName = ascii_lower(kInvokeKeyHeader);
+  static const std::string kCallbackName = ascii_lower(kCallbackHeader);
+  static const std::string kErrorName = ascii_lower(kErrorHeader);
 
   std::string_view media_type = kOctetStream;
   if (const std::string* value = find_header(http, kContentTypeName);
