@@ -95,7 +95,8 @@ __KB_FREEZE_PROTOTYPE__
     }
   }
 
-  function invoke(cmd, payload = {}, options) {
+  // A payload left out stays undefined: the transports send it as {} without encoding one.
+  function invoke(cmd, payload, options) {
     return new Promise((resolve, reject) => {
       // Two once-callbacks, each also removing the other: registered directly rather than
       // through transformCallback, which would wrap each in a closure of its own on every call.

@@ -42,6 +42,10 @@
   }
 
   function encodePayload(payload) {
+    // A call without arguments: no text to make.
+    if (payload === undefined) {
+      return { contentType: 'application/json', body: undefined };
+    }
     if (payload instanceof ArrayBuffer || ArrayBuffer.isView(payload) || Array.isArray(payload)) {
       return { contentType: 'application/octet-stream', body: payload };
     }
@@ -193,11 +197,11 @@
     headers['shell-error'] = `${message.error}`;
     headers['shell-invoke-key'] = invokeKey;
 
-    const url = ipcBase + encodeURIComponent(message.cmd);
-    // The shell reads an empty JSON body as {}: a call without arguments carries none, which
-    // spares the engine and the shell a request body to copy and read.
+    const url = commandUrl(message.cmd);
+    // The shell reads an empty JSON body as {}: a call without arguments, or with {}, carries
+    // none, which spares the engine and the shell a request body to copy and read.
     const init = { __proto__: null, method: 'POST', headers };
-    if (body !== '{}') {
+    if (body !== undefined && body !== '{}') {
       init.body = body;
     }
     nativeFetch(url, init).then(
@@ -211,6 +215,22 @@
         sendByPostMessage(message);
       },
     );
+  }
+
+  // Each command's URL is made once: the engine takes a URL text it has already read faster than
+  // a new text with the same characters. Any page can name commands, so only the first few stay.
+  const commandUrls = new Map();
+  const keptCommandUrls = 64;
+
+  function commandUrl(cmd) {
+    let url = commandUrls.get(cmd);
+    if (url === undefined) {
+      url = ipcBase + encodeURIComponent(cmd);
+      if (typeof cmd === 'string' && commandUrls.size < keptCommandUrls) {
+        commandUrls.set(cmd, url);
+      }
+    }
+    return url;
   }
 
   function encodeOptions(given) {

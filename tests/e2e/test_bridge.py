@@ -68,6 +68,22 @@ CALL_REGISTRATIONS = """
 """
 
 
+# Many command names, more than the transport keeps the URLs of, each called twice: every answer
+# must come from the command named.
+MANY_COMMAND_NAMES = """
+  const internals = window.__SHELL_INTERNALS__;
+  const names = ["get_pending_files", "nope ä|%2F?#"];
+  for (let i = 0; i < 80; i++) names.push(`nope-${i}`);
+  const answers = [];
+  for (const round of [1, 2]) {
+    for (const name of names) {
+      answers.push(await internals.invoke(name).then((value) => value, (error) => error));
+    }
+  }
+  return { names, answers };
+"""
+
+
 # More calls with a wrong key than the shell holds: the oldest beyond the limit fail their fetch
 # (still without an answer), the rest stay pending.
 FLOOD_WRONG_KEY_FETCHES = """
@@ -132,6 +148,12 @@ class ServicePageBridge(DesktopTestCase):
                     {"before": before, "answered": [], "afterAnswer": before,
                      "refused": "Command nope not found", "afterRefusal": before,
                      "unencodable": True, "afterUnencodable": before})
+
+    def test_each_call_reaches_the_command_it_names(self):
+        outcome = self.desktop.run_js(MANY_COMMAND_NAMES)
+        expected = [[] if name == "get_pending_files" else f"Command {name} not found"
+                    for name in outcome["names"]]
+        self.assertEqual(outcome["answers"], expected * 2)
 
     def test_wrong_invoke_key_is_never_answered(self):
         self.assertEqual(self.desktop.run_js(RACE_WRONG_KEY_FETCH), "timeout")
