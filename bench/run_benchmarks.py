@@ -160,6 +160,8 @@ SETTLE_CALLS = 15000
 # The shell checks for updates 5 s after it starts, on a worker thread (a TLS request to the
 # service); the calls are measured once that start-up work is behind it.
 START_UP_WORK_SECONDS = 8
+# The round trips' rounds are shared out over this many starts of both programs.
+ROUND_TRIP_STARTS = 2
 
 
 def cpu_seconds(pid, descendants=True):
@@ -217,14 +219,26 @@ def round_trips(desktop, binaries, rounds):
 
     Both programs run at once and take turns. A round trip crosses three processes, so its wall
     time follows the scheduling on this shared machine; the CPU time the program spends per
-    call is far steadier and tells what the shell adds.
+    call is far steadier and tells what the shell adds. Other guests of the host raise single
+    blocks of calls by up to half and a whole start of a program by several per cent, so the
+    rounds are many and spread over more than one start of each program.
     """
+    walls = {name: [] for name in CALLS}
+    cpus = {name: [] for name in CALLS}
+    starts = min(ROUND_TRIP_STARTS, rounds)
+    for start in range(starts):
+        share = rounds // starts + (1 if start < rounds % starts else 0)
+        round_trips_of_one_start(desktop, binaries, share, walls, cpus, with_fetch=start == 0)
+    return ({name: statistics.median(values) for name, values in walls.items()},
+            {name: statistics.median(values) for name, values in cpus.items()})
+
+
+def round_trips_of_one_start(desktop, binaries, rounds, walls, cpus, with_fetch):
+    """Starts both programs and adds `rounds` measurements of each kind of call to walls, cpus."""
     shell_started = time.monotonic()
     shell, shell_page, _, _ = launch(desktop, binaries, "shell")
     baseline, baseline_page, _, _ = launch(desktop, binaries, "baseline")
     time.sleep(max(0.0, shell_started + START_UP_WORK_SECONDS - time.monotonic()))
-    walls = {name: [] for name in CALLS}
-    cpus = {name: [] for name in CALLS}
 
     def measure(program, page, name, warm_up):
         quoted = json.dumps(name)
@@ -249,12 +263,10 @@ def round_trips(desktop, binaries, rounds):
             turns = [(shell, shell_page, ours), (baseline, baseline_page, bare)]
             for program, page, name in turns if index % 2 == 0 else reversed(turns):
                 measure(program, page, name, warm_up=SETTLE_CALLS if index == 0 else 0)
-        if ours == "shell_scheme":
+        if ours == "shell_scheme" and with_fetch:
             measure(shell, shell_page, "fetch", warm_up=50)  # once: each call waits on the service
     stop(shell)
     stop(baseline)
-    return ({name: statistics.median(values) for name, values in walls.items()},
-            {name: statistics.median(values) for name, values in cpus.items()})
 
 
 # --- 3. shared files end to end: the byte-list path against the JSON-text path ---------------
@@ -375,8 +387,9 @@ def print_start_up(start, starts):
 
 
 def print_round_trips(walls, cpus, rounds):
-    print(f"2. get_pending_files round trip, per call, {rounds} x {CALLS_IN_A_ROW} calls; "
-          "baseline = bare echo")
+    starts = min(ROUND_TRIP_STARTS, rounds)
+    print(f"2. get_pending_files round trip, per call, {rounds} x {CALLS_IN_A_ROW} calls over "
+          f"{starts} start{'s' if starts > 1 else ''} of each program; baseline = bare echo")
     row("custom scheme vs echo scheme, wall", walls["shell_scheme"], walls["echo_scheme"],
         "ms", 1.1)
     row("custom scheme vs echo scheme, CPU", cpus["shell_scheme"], cpus["echo_scheme"], "ms", 1.1)
@@ -431,7 +444,7 @@ def main():
         if not os.access(binary, os.X_OK):
             sys.exit(f"{binary} not built: cmake --build {BUILD} -j2")
 
-    starts, rounds, reads = (3, 1, 3) if options.quick else (9, 9, 7)
+    starts, rounds, reads = (3, 1, 3) if options.quick else (9, 30, 7)
     share_runs = 1 if options.quick else 3
     results = {}
     desktop = Desktop("bench")
