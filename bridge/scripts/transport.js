@@ -41,15 +41,15 @@
     return value;
   }
 
+  // The body of a scheme request. The shell reads an empty JSON body as {}: a call without
+  // arguments, or with {}, carries none, which spares the engine and the shell a body to copy and
+  // read, and one left out is not even encoded.
   function encodePayload(payload) {
-    // A call without arguments: no text to make.
-    if (payload === undefined) {
-      return { contentType: 'application/json', body: undefined };
-    }
     if (payload instanceof ArrayBuffer || ArrayBuffer.isView(payload) || Array.isArray(payload)) {
       return { contentType: 'application/octet-stream', body: payload };
     }
-    return { contentType: 'application/json', body: stringify(payload, replacer) };
+    const text = payload === undefined ? undefined : stringify(payload, replacer);
+    return { contentType: 'application/json', body: text === '{}' ? undefined : text };
   }
 
   function mediaType(contentType) {
@@ -198,10 +198,8 @@
     headers['shell-invoke-key'] = invokeKey;
 
     const url = commandUrl(message.cmd);
-    // The shell reads an empty JSON body as {}: a call without arguments, or with {}, carries
-    // none, which spares the engine and the shell a request body to copy and read.
     const init = { __proto__: null, method: 'POST', headers };
-    if (body !== undefined && body !== '{}') {
+    if (body !== undefined) {
       init.body = body;
     }
     nativeFetch(url, init).then(
