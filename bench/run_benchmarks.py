@@ -164,6 +164,10 @@ START_UP_WORK_SECONDS = 8
 ROUND_TRIP_STARTS = 2
 
 
+def round_trip_starts(rounds):
+    return min(ROUND_TRIP_STARTS, rounds)
+
+
 def cpu_seconds(pid, descendants=True):
     """CPU time used so far by pid (all threads) and, unless told not to, its descendants."""
     ticks = 0
@@ -225,7 +229,7 @@ def round_trips(desktop, binaries, rounds):
     """
     walls = {name: [] for name in CALLS}
     cpus = {name: [] for name in CALLS}
-    starts = min(ROUND_TRIP_STARTS, rounds)
+    starts = round_trip_starts(rounds)
     for start in range(starts):
         share = rounds // starts + (1 if start < rounds % starts else 0)
         round_trips_of_one_start(desktop, binaries, share, walls, cpus, with_fetch=start == 0)
@@ -387,7 +391,7 @@ def print_start_up(start, starts):
 
 
 def print_round_trips(walls, cpus, rounds):
-    starts = min(ROUND_TRIP_STARTS, rounds)
+    starts = round_trip_starts(rounds)
     print(f"2. get_pending_files round trip, per call, {rounds} x {CALLS_IN_A_ROW} calls over "
           f"{starts} start{'s' if starts > 1 else ''} of each program; baseline = bare echo")
     row("custom scheme vs echo scheme, wall", walls["shell_scheme"], walls["echo_scheme"],
