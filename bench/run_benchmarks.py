@@ -8,7 +8,8 @@ bus, development service), with the development build and bench/baseline_webview
      PSS and USS of the program and all its child processes), shell / baseline;
   2. round trip of get_pending_files from the page, custom scheme and post-message, each
      against the baseline's bare echo on the same transport, and a same-origin fetch of a
-     tiny resource from the development service; wall time and the program's CPU time;
+     tiny resource from the development service; wall time and the program's CPU time; a
+     second start of the echo against the first shows what the luck of one start weighs;
   3. read_file_bytes of a shared 16 MiB file end to end on both transports, against the
      JSON-text path it once took (served by the baseline program); a 128 MiB share with the
      peak memory it adds to the shell and to its web process;
@@ -125,6 +126,10 @@ CALLS = {
       });""",
     "fetch": 'const call = () => fetch("/static/service.css", {cache: "no-store"}).then((r) => r.text());',
 }
+# The bare echo started a second time and measured like the others: its ratio to the first shows
+# how far the luck of one start alone moves a ratio.
+CALLS["second_echo_scheme"] = CALLS["echo_scheme"]
+CALLS["second_echo_post"] = CALLS["echo_post"]
 
 # performance.now() has a resolution of 1 ms in this engine, far coarser than one call: the
 # calls are timed in blocks of a thousand (1 µs a call) and each block gives its mean. The loop
@@ -160,8 +165,10 @@ SETTLE_CALLS = 15000
 # The shell checks for updates 5 s after it starts, on a worker thread (a TLS request to the
 # service); the calls are measured once that start-up work is behind it.
 START_UP_WORK_SECONDS = 8
-# The round trips' rounds are shared out over this many starts of both programs.
-ROUND_TRIP_STARTS = 2
+# The round trips' rounds are shared out over this many starts of the programs. Two starts of
+# the same binary here differ by up to a tenth in CPU per call for their whole lives; the median
+# over several starts weighs that less.
+ROUND_TRIP_STARTS = 6
 
 
 def round_trip_starts(rounds):
@@ -219,30 +226,44 @@ class CpuMeter:
 
 
 def round_trips(desktop, binaries, rounds):
-    """Per call, in ms: the median wall time and the median CPU time of the program.
+    """Per start of the programs, per kind of call: the wall times and the CPU times per call in
+    ms, one of each for every block of calls.
 
-    Both programs run at once and take turns. A round trip crosses three processes, so its wall
+    The programs run at once and take turns. A round trip crosses three processes, so its wall
     time follows the scheduling on this shared machine; the CPU time the program spends per
     call is far steadier and tells what the shell adds. Other guests of the host raise single
-    blocks of calls by up to half and a whole start of a program by several per cent, so the
-    rounds are many and spread over more than one start of each program.
+    blocks of calls by up to half, and one start of a program runs faster or slower than the next
+    for its whole life, two starts of the same binary included; so the rounds are spread over
+    several starts and each start is compared within itself.
     """
-    walls = {name: [] for name in CALLS}
-    cpus = {name: [] for name in CALLS}
+    measured = []
     starts = round_trip_starts(rounds)
     for start in range(starts):
         share = rounds // starts + (1 if start < rounds % starts else 0)
-        round_trips_of_one_start(desktop, binaries, share, walls, cpus, with_fetch=start == 0)
-    return ({name: statistics.median(values) for name, values in walls.items()},
-            {name: statistics.median(values) for name, values in cpus.items()})
+        measured.append(round_trips_of_one_start(desktop, binaries, share, start,
+                                                 with_fetch=start == 0))
+    return measured
 
 
-def round_trips_of_one_start(desktop, binaries, rounds, walls, cpus, with_fetch):
-    """Starts both programs and adds `rounds` measurements of each kind of call to walls, cpus."""
-    shell_started = time.monotonic()
-    shell, shell_page, _, _ = launch(desktop, binaries, "shell")
-    baseline, baseline_page, _, _ = launch(desktop, binaries, "baseline")
+# The programs of one start: the binary and the prefix of its kinds of call in CALLS.
+ROUND_TRIP_PROGRAMS = (("shell", "shell"), ("baseline", "echo"), ("baseline", "second_echo"))
+
+
+def round_trips_of_one_start(desktop, binaries, rounds, start, with_fetch):
+    """Starts the shell and the bare echo twice, and returns {name: (walls, cpus)}, `rounds`
+    blocks of each kind of call. Which program starts first and takes the first turn moves on
+    with each start, so that none keeps a place."""
+    walls = {}
+    cpus = {}
+    turn = start % len(ROUND_TRIP_PROGRAMS)
+    roles = ROUND_TRIP_PROGRAMS[turn:] + ROUND_TRIP_PROGRAMS[:turn]
+    programs = []
+    for binary, _ in roles:
+        if binary == "shell":
+            shell_started = time.monotonic()
+        programs.append(launch(desktop, binaries, binary)[:2])
     time.sleep(max(0.0, shell_started + START_UP_WORK_SECONDS - time.monotonic()))
+    pages = [page for _, page in programs]
 
     def measure(program, page, name, warm_up):
         quoted = json.dumps(name)
@@ -253,24 +274,27 @@ def round_trips_of_one_start(desktop, binaries, rounds, walls, cpus, with_fetch)
         give_focus(desktop, program)
         meter = CpuMeter(program.pid)
         meter.start()
-        walls[name] += desktop.run_js(RUN_LOOP_JS.format(
-            name=quoted, warm_up=0, blocks=CALLS_IN_A_ROW // BLOCK, block=BLOCK), page, timeout=600)
-        cpus[name].append(meter.seconds() * 1000 / CALLS_IN_A_ROW)
+        walls.setdefault(name, []).extend(desktop.run_js(RUN_LOOP_JS.format(
+            name=quoted, warm_up=0, blocks=CALLS_IN_A_ROW // BLOCK, block=BLOCK), page, timeout=600))
+        cpus.setdefault(name, []).append(meter.seconds() * 1000 / CALLS_IN_A_ROW)
 
-    for ours, bare in (("shell_scheme", "echo_scheme"), ("shell_post", "echo_post")):
-        if ours == "shell_post":
+    for transport in ("scheme", "post"):
+        if transport == "post":
             # connect-src 'self' blocks the ipc scheme: the bridge falls back to messages.
             url = desktop.service.url("/auth/login?csp=1")
-            shell_page = desktop.service.navigate(url, shell_page)["page"]
-            baseline_page = desktop.service.navigate(url, baseline_page)["page"]
+            pages = [desktop.service.navigate(url, page)["page"] for page in pages]
+        turns = [(program, page, f"{prefix}_{transport}")
+                 for (program, _), page, (_, prefix) in zip(programs, pages, roles)]
         for index in range(rounds):
-            turns = [(shell, shell_page, ours), (baseline, baseline_page, bare)]
             for program, page, name in turns if index % 2 == 0 else reversed(turns):
                 measure(program, page, name, warm_up=SETTLE_CALLS if index == 0 else 0)
-        if ours == "shell_scheme" and with_fetch:
-            measure(shell, shell_page, "fetch", warm_up=50)  # once: each call waits on the service
-    stop(shell)
-    stop(baseline)
+        if transport == "scheme" and with_fetch:
+            # once: each call waits on the service
+            shell = next(turn for turn in turns if turn[2] == "shell_scheme")
+            measure(shell[0], shell[1], "fetch", warm_up=50)
+    for program, _ in programs:
+        stop(program)
+    return {name: (walls[name], cpus[name]) for name in walls}
 
 
 # --- 3. shared files end to end: the byte-list path against the JSON-text path ---------------
@@ -371,9 +395,10 @@ def google_benchmark(binary, *args):
 
 # --- the table -------------------------------------------------------------------------------
 
-def row(what, ours, base, unit, target=None):
-    """One line of the table; target is the highest ratio that meets the goal."""
-    ratio = ours / base
+def row(what, ours, base, unit, target=None, ratio=None):
+    """One line of the table; target is the highest ratio that meets the goal, ratio (if given)
+    one worked out otherwise than ours / base."""
+    ratio = ours / base if ratio is None else ratio
     goal = "" if target is None else f"≤{target}"
     verdict = "" if target is None else ("ok" if ratio <= target else "MISSED")
     print(f"{what:<44} {ours:>10.3f} {base:>10.3f} {unit:<4} {ratio:>7.2f}x  {goal:<6} {verdict}")
@@ -390,19 +415,41 @@ def print_start_up(start, starts):
     row("USS of the program and its children", s_uss, b_uss, "MiB", 1.2)
 
 
-def print_round_trips(walls, cpus, rounds):
-    starts = round_trip_starts(rounds)
-    print(f"2. get_pending_files round trip, per call, {rounds} x {CALLS_IN_A_ROW} calls over "
-          f"{starts} start{'s' if starts > 1 else ''} of each program; baseline = bare echo")
-    row("custom scheme vs echo scheme, wall", walls["shell_scheme"], walls["echo_scheme"],
-        "ms", 1.1)
-    row("custom scheme vs echo scheme, CPU", cpus["shell_scheme"], cpus["echo_scheme"], "ms", 1.1)
-    row("post-message vs echo post-message, wall", walls["shell_post"], walls["echo_post"],
-        "ms", 1.1)
-    row("post-message vs echo post-message, CPU", cpus["shell_post"], cpus["echo_post"], "ms", 1.1)
-    row("custom scheme vs same-origin fetch, wall", walls["shell_scheme"], walls["fetch"], "ms",
-        1.0)
-    row("post-message vs same-origin fetch, wall", walls["shell_post"], walls["fetch"], "ms")
+def print_round_trips(measured, rounds):
+    """Each row's ratio is the median over the starts of the ratio within one start; the figures
+    beside it are the medians over the starts of the medians within one start."""
+    kind = {"wall": 0, "CPU": 1}
+
+    def medians(name, figure):
+        return [statistics.median(start[name][kind[figure]]) for start in measured if name in start]
+
+    def ratios(ours, base, figure):
+        return [statistics.median(start[ours][kind[figure]]) /
+                statistics.median(start[base][kind[figure]])
+                for start in measured if ours in start and base in start]
+
+    def compare(what, ours, base, figure, target=None):
+        row(f"{what}, {figure}", statistics.median(medians(ours, figure)),
+            statistics.median(medians(base, figure)), "ms", target,
+            statistics.median(ratios(ours, base, figure)))
+
+    starts = len(measured)
+    print(f"2. get_pending_files round trip, per call, {rounds} x {CALLS_IN_A_ROW} calls of each "
+          f"kind over {starts} start{'s' if starts > 1 else ''} of each program; baseline = bare "
+          "echo; ratios: median over the starts")
+    for figure in ("wall", "CPU"):
+        compare("custom scheme vs echo scheme", "shell_scheme", "echo_scheme", figure, 1.1)
+    for figure in ("wall", "CPU"):
+        compare("post-message vs echo post-message", "shell_post", "echo_post", figure, 1.1)
+    # The same program against itself: how far one start's luck moves a ratio in this run.
+    compare("second echo vs echo scheme", "second_echo_scheme", "echo_scheme", "CPU")
+    compare("second echo vs echo post-message", "second_echo_post", "echo_post", "CPU")
+    compare("custom scheme vs same-origin fetch", "shell_scheme", "fetch", "wall", 1.0)
+    compare("post-message vs same-origin fetch", "shell_post", "fetch", "wall")
+    if starts > 1:
+        for ours, base in (("shell_scheme", "echo_scheme"), ("second_echo_scheme", "echo_scheme")):
+            each = " ".join(f"{ratio:.2f}" for ratio in ratios(ours, base, "CPU"))
+            print(f"   CPU ratio in each start, {ours} / {base}: {each}")
 
 
 def print_reads(figures, reads):
@@ -486,7 +533,7 @@ def main():
     if 1 in results:
         print_start_up(results[1], starts)
     if 2 in results:
-        print_round_trips(*results[2], rounds)
+        print_round_trips(results[2], rounds)
     if 3 in results:
         print_reads(results[3], reads)
     if 4 in results:
