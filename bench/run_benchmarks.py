@@ -418,14 +418,15 @@ def print_start_up(start, starts):
 def print_round_trips(measured, rounds):
     """Each row's ratio is the median over the starts of the ratio within one start; the figures
     beside it are the medians over the starts of the medians within one start."""
-    kind = {"wall": 0, "CPU": 1}
+    def median_in(start, name, figure):
+        walls, cpus = start[name]
+        return statistics.median(walls if figure == "wall" else cpus)
 
     def medians(name, figure):
-        return [statistics.median(start[name][kind[figure]]) for start in measured if name in start]
+        return [median_in(start, name, figure) for start in measured if name in start]
 
     def ratios(ours, base, figure):
-        return [statistics.median(start[ours][kind[figure]]) /
-                statistics.median(start[base][kind[figure]])
+        return [median_in(start, ours, figure) / median_in(start, base, figure)
                 for start in measured if ours in start and base in start]
 
     def compare(what, ours, base, figure, target=None):
