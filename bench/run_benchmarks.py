@@ -253,8 +253,7 @@ def round_trips_of_one_start(desktop, binaries, rounds, start, with_fetch):
     """Starts the shell and the bare echo twice, and returns {name: (walls, cpus)}, `rounds`
     blocks of each kind of call. Which program starts first and takes the first turn moves on
     with each start, so that none keeps a place."""
-    walls = {}
-    cpus = {}
+    figures = {}
     turn = start % len(ROUND_TRIP_PROGRAMS)
     roles = ROUND_TRIP_PROGRAMS[turn:] + ROUND_TRIP_PROGRAMS[:turn]
     programs = []
@@ -274,9 +273,10 @@ def round_trips_of_one_start(desktop, binaries, rounds, start, with_fetch):
         give_focus(desktop, program)
         meter = CpuMeter(program.pid)
         meter.start()
-        walls.setdefault(name, []).extend(desktop.run_js(RUN_LOOP_JS.format(
-            name=quoted, warm_up=0, blocks=CALLS_IN_A_ROW // BLOCK, block=BLOCK), page, timeout=600))
-        cpus.setdefault(name, []).append(meter.seconds() * 1000 / CALLS_IN_A_ROW)
+        walls, cpus = figures.setdefault(name, ([], []))
+        walls += desktop.run_js(RUN_LOOP_JS.format(
+            name=quoted, warm_up=0, blocks=CALLS_IN_A_ROW // BLOCK, block=BLOCK), page, timeout=600)
+        cpus.append(meter.seconds() * 1000 / CALLS_IN_A_ROW)
 
     for transport in ("scheme", "post"):
         if transport == "post":
@@ -290,11 +290,11 @@ def round_trips_of_one_start(desktop, binaries, rounds, start, with_fetch):
                 measure(program, page, name, warm_up=SETTLE_CALLS if index == 0 else 0)
         if transport == "scheme" and with_fetch:
             # once: each call waits on the service
-            shell = next(turn for turn in turns if turn[2] == "shell_scheme")
-            measure(shell[0], shell[1], "fetch", warm_up=50)
+            shell, shell_page, _ = next(turn for turn in turns if turn[2] == "shell_scheme")
+            measure(shell, shell_page, "fetch", warm_up=50)
     for program, _ in programs:
         stop(program)
-    return {name: (walls[name], cpus[name]) for name in walls}
+    return figures
 
 
 # --- 3. shared files end to end: the byte-list path against the JSON-text path ---------------
