@@ -14,6 +14,7 @@
 #include "desktop/page/new_window_policy.h"
 #include "desktop/page/page_messages.h"
 #include "desktop/page/shell_navigation.h"
+#include "desktop/page/spell_checking.h"
 #include "desktop/page/user_activation.h"
 #include "desktop/window/full_screen.h"
 #include "desktop/window/window_keys.h"
@@ -33,7 +34,14 @@ void forget_departed_document(DesktopShell& shell) {
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) forget_departed_document(*static_cast<DesktopShell*>(data));
+  auto& shell = *static_cast<DesktopShell*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && !shell.spell_checking_on) {
+    // Reading the dictionaries holds the GUI thread for 50 to 100 ms, which would hold up the
+    // first page: done once it is there. Keys typed meanwhile wait on this thread for it.
+    enable_spell_checking(shell.web_context);
+    shell.spell_checking_on = true;
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) forget_departed_document(shell);
 }
 
 // A crashed page comes back; pending files stay queued for it. Crash loops end on a local page.

@@ -9,7 +9,6 @@
 #include "desktop/page/asset_scheme.h"
 #include "desktop/page/development_certificate.h"
 #include "desktop/page/ipc_scheme.h"
-#include "desktop/page/spell_checking.h"
 
 namespace kestrelbox {
 namespace {
@@ -49,7 +48,6 @@ void create_web_context(DesktopShell& shell) {
   // (desktop/page/shell_navigation.cpp) refuses whatever it lets through.
   webkit_security_manager_register_uri_scheme_as_local(security, kAssetScheme);
   trust_development_certificate(shell);
-  enable_spell_checking(context);
   connect_downloads(shell);
   shell.downloads->watch_network_process = [&shell] { watch_network_process(shell); };
 }
