@@ -96,8 +96,7 @@ struct DesktopShell {
   std::string web_extensions_dir;       // holds the web process extension
 
   WebKitWebContext* web_context = nullptr;
-  bool spell_checking_on = false;  // set once the first page has loaded
-  GtkWindow* window = nullptr;     // the window "main"; null once destroyed
+  GtkWindow* window = nullptr;  // the window "main"; null once destroyed
   WebKitWebView* webview = nullptr;
   std::deque<WebKitURISchemeRequest*> unanswered_requests;  // dropped for a wrong invoke key
   GMainLoop* loop = nullptr;
