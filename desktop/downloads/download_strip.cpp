@@ -37,7 +37,9 @@ DownloadRow new_row(WebKitDownload* download) {
 
 void show_row(const DownloadRow& row, const DownloadProgress& progress) {
   gtk_label_set_text(GTK_LABEL(row.label), progress_text({progress}).c_str());
-  if (progress.total != 0) {
+  // Before the first bytes the bar stays empty: the moving bar of an unknown length has the
+  // window drawn anew in every frame.
+  if (progress.total != 0 || progress.received == 0) {
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(row.bar), progress_fraction({progress}));
   } else {
     gtk_progress_bar_pulse(GTK_PROGRESS_BAR(row.bar));
@@ -56,6 +58,9 @@ GtkWidget* wrap_with_download_strip(DownloadStrip& strip, GtkWidget* webview) {
   GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER,
                                  GTK_POLICY_AUTOMATIC);
+  // A plain scroll bar, there only when the rows overflow: the overlaid one fades in when the
+  // strip first shows, drawing the window anew in every frame of it.
+  gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scrolled), FALSE);
   gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scrolled), TRUE);
   gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scrolled), kVisibleRowsHeight);
   gtk_container_add(GTK_CONTAINER(scrolled), rows);
