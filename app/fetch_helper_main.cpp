@@ -1,6 +1,8 @@
 // The download helper: one transfer the program hands it, on a process of its own so that the
 // window's process spends nothing on TLS and the disk. The request comes on standard input, the
 // file is already open, and what happens goes to standard output a line at a time.
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,6 +80,17 @@ class Reporter {
   std::thread thread_;
 };
 
+// The helper must not outlive the program's thread that waits for it: it asks for a kill at that
+// thread's end, then checks that the program (its one argument) had not already ended.
+bool end_with_program(int argc, char** argv) {
+  if (argc != 2) {
+    say(FetchFailed{"the download helper was started without the program's process id"});
+    return false;
+  }
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  return std::to_string(::getppid()) == argv[1];
+}
+
 int run_helper() {
   Result<FileFetch> fetch = parse_fetch_request(read_all(STDIN_FILENO));
   if (!fetch) {
@@ -101,6 +114,7 @@ int run_helper() {
 }  // namespace
 }  // namespace kestrelbox
 
-int main() {
+int main(int argc, char** argv) {
+  if (!kestrelbox::end_with_program(argc, argv)) return 1;
   return kestrelbox::run_helper();
 }

@@ -1,9 +1,10 @@
 #include "facilities/downloads/fetch_helper.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,10 +19,33 @@ namespace {
 // How often a stop is looked for while the helper says nothing.
 constexpr int kStopCheckMs = 100;
 
-// In the child before it runs the helper: it must not outlive the thread that waits for it.
-void end_with_parent(gpointer parent) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != static_cast<pid_t>(GPOINTER_TO_INT(parent))) ::_exit(1);
+// Starts the helper with the request pipe's end as its input, the reports pipe's end as its
+// output and the file at kFetchHelperFileDescriptor; nothing else of the program goes with it.
+// posix_spawn, not fork: copying the page tables of the window's process would cost it more
+// than the rest of a download's set-up.
+int spawn_helper(const std::string& helper, int input, int output, int fd, pid_t& pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fd, kFetchHelperFileDescriptor);
+  posix_spawn_file_actions_addclosefrom_np(&actions, kFetchHelperFileDescriptor + 1);
+  // The helper starts with no signal held back, and a closed output ends it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  sigaddset(&signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const std::string parent = std::to_string(::getpid());
+  char* const argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(parent.c_str()),
+                        nullptr};
+  const int error = ::posix_spawn(&pid, helper.c_str(), &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return error;
 }
 
 std::string exit_text(int wait_status) {
@@ -33,7 +57,7 @@ std::string exit_text(int wait_status) {
 
 // Reads the helper's reports until it ends or a stop comes; what it said last, if it said how
 // the download ended.
-std::optional<Status> follow_reports(int reports, GPid pid, FetchCounters& counters) {
+std::optional<Status> follow_reports(int reports, pid_t pid, FetchCounters& counters) {
   std::string pending;
   char chunk[4096];
   pollfd watched{.fd = reports, .events = POLLIN, .revents = 0};
@@ -77,30 +101,33 @@ std::optional<std::string> find_fetch_helper() {
 
 Status fetch_in_helper(const std::string& helper, const FileFetch& fetch, int fd,
                        const std::shared_ptr<FetchCounters>& counters) {
-  const gchar* argv[] = {helper.c_str(), nullptr};
-  const gint source_fds[] = {fd};
-  const gint target_fds[] = {kFetchHelperFileDescriptor};
-  GPid pid = 0;
-  gint request = -1;
-  gint reports = -1;
-  GError* error = nullptr;
-  if (!g_spawn_async_with_pipes_and_fds(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
-                                        end_with_parent, GINT_TO_POINTER(::getpid()), -1, -1, -1,
-                                        source_fds, target_fds, 1, &pid, &request, &reports,
-                                        nullptr, &error)) {
-    const std::string reason = std::string("cannot start the download helper: ") + error->message;
-    g_error_free(error);
-    return Error{reason};
+  int request[2];
+  int reports[2];
+  if (::pipe2(request, O_CLOEXEC) != 0)
+    return Error{"cannot start the download helper: " + os_error_text(errno)};
+  if (::pipe2(reports, O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::close(request[0]);
+    ::close(request[1]);
+    return Error{"cannot start the download helper: " + os_error_text(error)};
+  }
+  pid_t pid = 0;
+  const int error = spawn_helper(helper, request[0], reports[1], fd, pid);
+  ::close(request[0]);
+  ::close(reports[1]);
+  if (error != 0) {
+    ::close(request[1]);
+    ::close(reports[0]);
+    return Error{"cannot start the download helper: " + os_error_text(error)};
   }
   // A helper that ends before it has read the request says why on its reports.
-  write_all_without_sigpipe(request, fetch_request_text(fetch));
-  ::close(request);
-  const std::optional<Status> outcome = follow_reports(reports, pid, *counters);
-  ::close(reports);
+  write_all_without_sigpipe(request[1], fetch_request_text(fetch));
+  ::close(request[1]);
+  const std::optional<Status> outcome = follow_reports(reports[0], pid, *counters);
+  ::close(reports[0]);
   int wait_status = 0;
   while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
-  g_spawn_close_pid(pid);
   if (outcome) return *outcome;
   return Error{exit_text(wait_status)};
 }

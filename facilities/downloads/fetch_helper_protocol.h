@@ -14,7 +14,8 @@
 
 namespace kestrelbox {
 
-// The file descriptor in which the helper finds the file to write.
+// The helper's one argument is the program's process id. The file descriptor in which it finds
+// the file to write:
 constexpr int kFetchHelperFileDescriptor = 3;
 
 std::string fetch_request_text(const FileFetch& fetch);

@@ -1,7 +1,9 @@
 // The download helper: what the program and the helper say to each other, and the real helper
 // binary fetching from a real HTTPS server into a file the program opened.
 #include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -98,11 +100,31 @@ TEST_F(FetchHelper, FailuresComeWithTheirReason) {
     Status fetched =
         fetch_in_helper(c.helper, fetch("/missing"), fd, std::make_shared<FetchCounters>());
     ASSERT_FALSE(fetched.ok()) << c.helper;
-    // GLib's own words on a missing program follow ours.
+    // The system's own words on a missing program follow ours.
     EXPECT_EQ(fetched.error().substr(0, c.error.size()), c.error);
   }
   ::close(fd);
   EXPECT_EQ(file_content(), "");
+}
+
+// The helper gets the program's process id, its file, and no other descriptor of the program.
+TEST_F(FetchHelper, TheHelperGetsItsFileAndNothingElseOfTheProgram) {
+  const std::string probe = scratch_.path().string() + "/probe";
+  ASSERT_TRUE(g_file_set_contents(probe.c_str(),
+                                  "#!/bin/sh\n"
+                                  "seen() { [ -e /proc/$$/fd/$1 ] && echo yes || echo no; }\n"
+                                  "echo \"failed parent=$1 file=$(seen 3) other=$(seen 57)\"\n",
+                                  -1, nullptr));
+  ASSERT_EQ(::chmod(probe.c_str(), 0755), 0);
+  const int fd = open_file();
+  ASSERT_GE(fd, 0);
+  // A descriptor left open across exec, as a library might leave one.
+  ASSERT_EQ(::dup2(fd, 57), 57);
+  Status fetched = fetch_in_helper(probe, fetch("/any"), fd, std::make_shared<FetchCounters>());
+  ::close(57);
+  ::close(fd);
+  ASSERT_FALSE(fetched.ok());
+  EXPECT_EQ(fetched.error(), "parent=" + std::to_string(::getpid()) + " file=yes other=no");
 }
 
 // A stop while the server pauses ends the helper at once, and with it the transfer.
