@@ -7,8 +7,9 @@ the other in the same run, into the same folder.
 For each it reports the wall time (curl: exec to exit; the bare view: its request to the
 engine's "finished"; the program: the button press to the file under its final name), the CPU
 seconds of each process during the download (the program and the bare view: the UI process, the
-network process and the web process, and the program's download helper) and their peak RSS
-during it, next to the RSS just before.
+network process and the web process, and the program's download helper; summed over their
+threads to the nanosecond, as a few hundredths of a second are what the UI process spends) and
+their peak RSS during it, next to the RSS just before.
 
 Usage: bench/bench_downloads.py [--sizes-mib 256 1024] [--runs 3]
   (build first: cmake --build build -j2 --target kestrelbox-desktop-dev baseline_download)
@@ -31,6 +32,7 @@ from Xlib.ext import xtest  # noqa: E402
 from dev_service import CERT_FILE, StreamedBody, file_content  # noqa: E402
 from harness import ELEMENT_CENTER, Desktop, poll_until  # noqa: E402
 from processes import children_named  # noqa: E402
+from bench_programs import thread_run_ns  # noqa: E402
 
 BUILD = pathlib.Path(os.environ.get("KESTRELBOX_BUILD_DIR") or ROOT / "build")
 BASELINE = BUILD / "bench" / "baseline_download"
@@ -58,12 +60,21 @@ def engine_processes(pid):
     return found
 
 
-def cpu_seconds(pid):
-    try:
-        fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    except OSError:
-        return 0.0
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+class RunTime:
+    """CPU seconds of one process's threads since it was made (or over their whole life), to
+    the nanosecond: a thread that ends counts with what it had when last sampled, at most one
+    poll before it ended."""
+
+    def __init__(self, pid, whole_life=False):
+        self.pid = pid
+        self.base = {} if whole_life else thread_run_ns(pid)
+        self.last = dict(self.base)
+
+    def sample(self):
+        self.last.update(thread_run_ns(self.pid))
+
+    def seconds(self):
+        return sum(ns - self.base.get(tid, 0) for tid, ns in self.last.items()) / 1e9
 
 
 def rss_mib(pid):
@@ -78,32 +89,28 @@ def rss_mib(pid):
 
 class Watch:
     """CPU seconds and RSS of a set of processes from start() until done() is true, and of
-    children that start meanwhile (late: {role: (parent pid, name)}), whose whole life counts:
-    the CPU they had when last seen, at most one poll before they ended."""
+    children that start meanwhile (late: {role: (parent pid, name)}), whose whole life counts."""
 
     def __init__(self, pids, late=None):
         self.pids = pids
         self.late = late or {}
-        self.late_pids = {}
         self.idle = {role: rss_mib(pid) for role, pid in pids.items()}
         self.idle.update({role: 0.0 for role in self.late})
         self.peak = dict(self.idle)
+        self.clocks = {}
         self.cpu = {}
-        self.late_cpu = {role: 0.0 for role in self.late}
 
     def start(self):
-        self.cpu = {role: cpu_seconds(pid) for role, pid in self.pids.items()}
+        self.clocks = {role: RunTime(pid) for role, pid in self.pids.items()}
 
     def follow_late(self):
         for role, (parent, name) in self.late.items():
-            if role not in self.late_pids:
+            if role not in self.clocks:
                 child = child_named(parent, name)
                 if child is None:
                     continue
-                self.late_pids[role] = child
-            pid = self.late_pids[role]
-            self.late_cpu[role] = max(self.late_cpu[role], cpu_seconds(pid))
-            self.peak[role] = max(self.peak[role], rss_mib(pid))
+                self.clocks[role] = RunTime(child, whole_life=True)
+            self.peak[role] = max(self.peak[role], rss_mib(self.clocks[role].pid))
 
     def until(self, done, what):
         deadline = time.monotonic() + TIMEOUT
@@ -111,11 +118,12 @@ class Watch:
             for role, pid in self.pids.items():
                 self.peak[role] = max(self.peak[role], rss_mib(pid))
             self.follow_late()
+            for clock in self.clocks.values():
+                clock.sample()
             finished = done()
             if finished:
-                self.cpu = {role: cpu_seconds(pid) - self.cpu[role]
-                            for role, pid in self.pids.items()}
-                self.cpu.update(self.late_cpu)
+                self.cpu = {role: clock.seconds() for role, clock in self.clocks.items()}
+                self.cpu.update({role: 0.0 for role in self.late if role not in self.cpu})
                 return finished
             if time.monotonic() > deadline:
                 raise TimeoutError(f"timed out waiting for {what}")
@@ -147,7 +155,6 @@ def by_curl(url, path):
             ended.append((status, usage))
         return bool(pid)
 
-    watch.cpu = {"curl": 0.0}
     watch.until(exited, "curl")
     wall = time.monotonic() - started
     process.returncode = 0  # reaped above
@@ -304,7 +311,7 @@ def report(results):
               f"bare view / curl {bare / curl:.2f}x")
         for way, label in (("curl", "curl"), ("bare", "bare view"), ("program", "program")):
             roles = ways[way][0]["cpu"].keys()
-            cpu = ", ".join(f"{role} {median_of(ways[way], 'cpu', role):.2f}" for role in roles)
+            cpu = ", ".join(f"{role} {median_of(ways[way], 'cpu', role):.3f}" for role in roles)
             peak = ", ".join(f"{role} {median_of(ways[way], 'peak', role):.0f} "
                              f"(idle {median_of(ways[way], 'idle', role):.0f})"
                              for role in roles)

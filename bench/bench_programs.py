@@ -55,6 +55,22 @@ def process_tree(root):
     return tree
 
 
+def thread_run_ns(pid):
+    """{thread id: nanoseconds on a CPU so far} of every live thread of one process; the
+    process's own totals count in ticks of 10 ms."""
+    times = {}
+    try:
+        tasks = list(pathlib.Path(f"/proc/{pid}/task").iterdir())
+    except OSError:
+        return times
+    for task in tasks:
+        try:
+            times[task.name] = int((task / "schedstat").read_text().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return times
+
+
 def kib_field(path, field):
     for line in pathlib.Path(path).read_text().splitlines():
         if line.startswith(field + ":"):

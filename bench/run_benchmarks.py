@@ -38,7 +38,7 @@ import sys
 import time
 
 from bench_programs import (BASELINE, BUILD, give_focus, kib_field, process_tree,
-                            snapshot, stop, web_process)  # (sets sys.path)
+                            snapshot, stop, thread_run_ns, web_process)  # (sets sys.path)
 import bench_downloads
 import bench_share_memory
 from dev_service import CERT_FILE
@@ -191,15 +191,7 @@ def thread_run_times(pid):
     """Nanoseconds on a CPU so far of every live thread of pid and its descendants."""
     times = {}
     for member in process_tree(pid):
-        try:
-            tasks = list(pathlib.Path(f"/proc/{member}/task").iterdir())
-        except OSError:
-            continue
-        for task in tasks:
-            try:
-                times[task.name] = int((task / "schedstat").read_text().split()[0])
-            except (OSError, ValueError, IndexError):
-                pass
+        times.update(thread_run_ns(member))
     return times
 
 
