@@ -48,6 +48,10 @@ int spawn_helper(const std::string& helper, int input, int output, int fd, pid_t
   return error;
 }
 
+Status cannot_start(int error_number) {
+  return Error{"cannot start the download helper: " + os_error_text(error_number)};
+}
+
 std::string exit_text(int wait_status) {
   if (WIFSIGNALED(wait_status))
     return "the download helper was ended by signal " + std::to_string(WTERMSIG(wait_status));
@@ -103,13 +107,12 @@ Status fetch_in_helper(const std::string& helper, const FileFetch& fetch, int fd
                        const std::shared_ptr<FetchCounters>& counters) {
   int request[2];
   int reports[2];
-  if (::pipe2(request, O_CLOEXEC) != 0)
-    return Error{"cannot start the download helper: " + os_error_text(errno)};
+  if (::pipe2(request, O_CLOEXEC) != 0) return cannot_start(errno);
   if (::pipe2(reports, O_CLOEXEC) != 0) {
     const int error = errno;
     ::close(request[0]);
     ::close(request[1]);
-    return Error{"cannot start the download helper: " + os_error_text(error)};
+    return cannot_start(error);
   }
   pid_t pid = 0;
   const int error = spawn_helper(helper, request[0], reports[1], fd, pid);
@@ -118,7 +121,7 @@ Status fetch_in_helper(const std::string& helper, const FileFetch& fetch, int fd
   if (error != 0) {
     ::close(request[1]);
     ::close(reports[0]);
-    return Error{"cannot start the download helper: " + os_error_text(error)};
+    return cannot_start(error);
   }
   // A helper that ends before it has read the request says why on its reports.
   write_all_without_sigpipe(request[1], fetch_request_text(fetch));
