@@ -37,16 +37,6 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) forget_departed_document(*static_cast<DesktopShell*>(data));
 }
 
-// Reading the dictionaries holds the GUI thread for 50 to 100 ms, which would hold up the first
-// page: done once, when it is there. Keys typed meanwhile wait on this thread for it.
-void enable_spell_checking_after_first_load(WebKitWebView* webview, WebKitLoadEvent event,
-                                            gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  g_signal_handlers_disconnect_by_func(
-      webview, reinterpret_cast<gpointer>(enable_spell_checking_after_first_load), data);
-  enable_spell_checking(static_cast<DesktopShell*>(data)->web_context);
-}
-
 // A crashed page comes back; pending files stay queued for it. Crash loops end on a local page.
 void on_web_process_terminated(WebKitWebView* webview, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
@@ -153,8 +143,7 @@ void create_main_window(DesktopShell& shell) {
   connect_network_process_watch(shell, WEBKIT_WEB_VIEW(webview));
   connect_full_screen(shell, WEBKIT_WEB_VIEW(webview));
   g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), &shell);
-  g_signal_connect(webview, "load-changed", G_CALLBACK(enable_spell_checking_after_first_load),
-                   &shell);
+  enable_spell_checking_after_first_load(WEBKIT_WEB_VIEW(webview));
   g_signal_connect(webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    &shell);
   if (config.drag_drop_enabled) {

@@ -41,7 +41,19 @@ std::vector<std::string> locale_spell_checking_languages() {
   return spell_checking_languages(locale_names, has_hunspell_dictionary);
 }
 
+// Keys typed before the first load finishes wait on the GUI thread for the dictionaries.
+void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(webview, reinterpret_cast<gpointer>(on_load_changed),
+                                       nullptr);
+  enable_spell_checking(webkit_web_view_get_context(webview));
+}
+
 }  // namespace
+
+void enable_spell_checking_after_first_load(WebKitWebView* webview) {
+  g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+}
 
 void enable_spell_checking(WebKitWebContext* context) {
   const std::vector<std::string> languages = locale_spell_checking_languages();
